@@ -1,0 +1,52 @@
+# Helpers shared by every room: warnings, sanitizers, modules, tests.
+
+if(KRV_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KRV_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT KRV_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "KRV_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# Our own code builds with every warning as an error.
+function(krv_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# krv_module(<name> SOURCES ...): KRV_mod_<name>.so in build/modules with one
+# exported symbol, KRV_mod_<name>_MainLibraryExports.
+function(krv_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  set(target KRV_mod_${name})
+  add_library(${target} MODULE ${M_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${KRV_MODULE_DIR}
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${target} PRIVATE krv_interface ${M_LIBS})
+  # Only the export is visible, whatever the libraries inside pull in.
+  set(vs ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  file(WRITE ${vs} "{ global: ${target}_MainLibraryExports; local: *; };\n")
+  target_link_options(${target} PRIVATE -Wl,--version-script=${vs})
+  if(KRV_SANITIZE STREQUAL "")
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${vs})
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+  krv_warnings(${target})
+  set_property(GLOBAL APPEND PROPERTY KRV_MODULES ${target})
+endfunction()
+
+# krv_test(<name> SOURCES ... LIBS ...): a GoogleTest binary registered with CTest.
+function(krv_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
+  krv_warnings(${name})
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "KRV_MODULE_DIR=${KRV_MODULE_DIR}")
+endfunction()
