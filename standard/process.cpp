@@ -1,0 +1,216 @@
+// process.cpp: finding and steering processes through the host's process list
+// and tree, and the ignored-error list. A process id is the address of its
+// ProcessData; no id is read through before is_process has accepted it.
+#include "stdmain.hpp"
+
+namespace stdmain {
+namespace {
+
+RuntimeServices& rt() { return *mod.rt; }
+ProcessServices& ps() { return *mod.rt->process; }
+bool is_process(int32_t value) { return ps().is_process(value) != 0; }
+
+ProcessData* data_of(const InstanceRecord* r) { return static_cast<ProcessData*>(r->data); }
+int32_t id_of(const InstanceRecord* r) { return krv_raw_from_ptr(r->data); }
+InstanceRecord* record_of(const ProcessData* d) {
+    return static_cast<InstanceRecord*>(krv_ptr_from_raw(d->instance_pointer));
+}
+bool scannable(int32_t status) {  // get_id hands out alive and frozen processes
+    return status == KRV_STATUS_ALIVE || status == KRV_STATUS_FROZEN;
+}
+int32_t negated(int32_t t) { return static_cast<int32_t>(0u - static_cast<uint32_t>(t)); }
+
+// A signal code: its flag bit, the status it sets, whether it reaches the tree.
+struct Signal { uint32_t bit = 0; int32_t status = 0; bool tree = false; };
+bool decode(int32_t code, Signal& s) {
+    bool tree = code >= 100;
+    int32_t n = tree ? code - 100 : code;
+    if (n < 0 || n > 3) return false;
+    s = {1u << n, n + 1, tree};
+    return true;
+}
+
+// Visits the descendants of a process depth first: the son, its own
+// descendants, then along the son's "bigbro" chain. Recurses on sons only,
+// so the depth of the recursion is the depth of the tree.
+template <class Visit>
+void each_descendant(const ProcessData* p, Visit& visit) {
+    for (int32_t x = p->son; is_process(x);) {
+        ProcessData* d = krv_process_data(x);
+        if (InstanceRecord* r = record_of(d)) visit(r, d);
+        each_descendant(d, visit);
+        x = d->bigbro;
+    }
+}
+
+// The walks that "signal" and "signal_set_behaviour" share for a target that
+// is a process or a type: a dead target is refused, a type without records too.
+template <class Visit>
+int32_t for_target(int32_t target, bool tree, Visit& visit) {
+    if (is_process(target)) {
+        ProcessData* d = krv_process_data(target);
+        if (d->status == KRV_STATUS_DEAD) return 0;
+        if (InstanceRecord* r = record_of(d)) visit(r, d);
+        if (tree) each_descendant(d, visit);
+        return 1;
+    }
+    InstanceRecord* r = ps().first_instance_of_type(target);
+    if (!r) return 0;
+    for (; r; r = r->next_of_type) {
+        ProcessData* d = data_of(r);
+        if (d->status == KRV_STATUS_DEAD || d->process_type != target) continue;
+        visit(r, d);
+        if (tree) each_descendant(d, visit);
+    }
+    return 1;
+}
+
+int32_t send_signal(int32_t target, int32_t code) {
+    Signal s;
+    if (!decode(code, s)) return 0;
+    auto take = [&s](InstanceRecord* r, ProcessData* d) {
+        if (r->signal_flags & s.bit) d->status = s.status;
+    };
+    if (target != -1) return for_target(target, s.tree, take);
+    int32_t caller = ps().current_process();
+    for (InstanceRecord* r = ps().first_instance(); r; r = r->next) {
+        ProcessData* d = data_of(r);
+        if (id_of(r) == caller || d->status == KRV_STATUS_DEAD) continue;
+        take(r, d);
+        if (s.tree) each_descendant(d, take);  // also when the process itself ignored it
+    }
+    return 1;
+}
+
+int32_t set_behaviour(int32_t target, int32_t code, int32_t behaviour) {
+    Signal s;
+    if ((behaviour != 0 && behaviour != 1) || !decode(code, s)) return 0;
+    auto mark = [&s, behaviour](InstanceRecord* r, ProcessData*) {
+        r->signal_flags = behaviour ? (r->signal_flags | s.bit) : (r->signal_flags & ~s.bit);
+    };
+    if (target != -1) return for_target(target, s.tree, mark);
+    int32_t caller = ps().current_process();  // every status; no tree walk for -1
+    for (InstanceRecord* r = ps().first_instance(); r; r = r->next)
+        if (id_of(r) != caller) mark(r, data_of(r));
+    return 1;
+}
+
+int32_t exists_value(int32_t value) {
+    if (value <= 0) return 0;
+    if (is_process(value)) return krv_process_data(value)->status >= KRV_STATUS_ALIVE;
+    for (InstanceRecord* r = ps().first_instance_of_type(value); r; r = r->next_of_type) {
+        const ProcessData* d = data_of(r);
+        if (d->process_type == value && d->status >= KRV_STATUS_ALIVE) return 1;
+    }
+    return 0;
+}
+
+// The next record of a scan that continues after the process the caller
+// examined last. A process that has left the list since has no next record:
+// the scan is over, as it is at the end of the list.
+InstanceRecord* after(int32_t id_scan, bool same_type) {
+    if (!is_process(id_scan)) return nullptr;
+    InstanceRecord* r = record_of(krv_process_data(id_scan));
+    if (!r) return nullptr;
+    return same_type ? r->next_of_type : r->next;
+}
+
+// Walks from r (along next_of_type or next) to the first process other than
+// the caller that is alive or frozen; records it, or the last one examined.
+int32_t scan_from(InstanceRecord* r, bool by_type, int32_t caller, ProcessData* me) {
+    int32_t last = 0;
+    for (; r; r = by_type ? r->next_of_type : r->next) {
+        int32_t p = id_of(r);
+        last = p;
+        if (p != caller && scannable(data_of(r)->status)) {
+            me->id_scan = p;
+            return p;
+        }
+    }
+    if (last != 0) me->id_scan = last;
+    return 0;
+}
+
+int32_t next_id(int32_t t) {
+    int32_t caller = ps().current_process();
+    if (!is_process(caller)) return 0;
+    ProcessData* me = krv_process_data(caller);
+    if (t == 0) {
+        InstanceRecord* first = ps().first_instance();
+        me->id_scan = first ? id_of(first) : 0;
+        return ps().first_process_id();
+    }
+    if (t == -1) {
+        if (me->id_scan != 0) {
+            InstanceRecord* r = after(me->id_scan, false);
+            return r ? scan_from(r, false, caller, me) : 0;
+        }
+        InstanceRecord* r = ps().first_instance();
+        if (!r) me->id_scan = 0;
+        return scan_from(r, false, caller, me);
+    }
+    if (me->id_scan != 0 && me->type_scan == negated(t)) {
+        InstanceRecord* r = after(me->id_scan, true);
+        if (!r || r->type != t) return 0;
+        return scan_from(r, true, caller, me);
+    }
+    me->type_scan = negated(t);
+    return scan_from(ps().first_instance_of_type(t), true, caller, me);
+}
+
+int32_t add_ignored(int32_t code) {
+    if (mod.ignored_count >= kIgnoredMax) {
+        rt().runtime_error(168, "IGNORE_ERROR", 0, 1, code);
+        return kRefused;
+    }
+    for (int i = 0; i < mod.ignored_count; ++i)
+        if (mod.ignored[i] == code) return 0;
+    mod.ignored[mod.ignored_count++] = code;
+    return 1;
+}
+
+}  // namespace
+
+int32_t exists() { return rt().return_int(exists_value(rt().pop_int())); }
+
+int32_t get_id() { return rt().return_int(next_id(rt().pop_int())); }
+
+int32_t get_type() {
+    int32_t id = rt().pop_int();
+    return rt().return_int(is_process(id) ? krv_process_data(id)->process_type : 0);
+}
+
+int32_t let_me_alone() {
+    int32_t caller = ps().current_process();
+    for (InstanceRecord* r = ps().first_instance(); r; r = r->next)
+        if (id_of(r) != caller) data_of(r)->status = KRV_STATUS_KILLED;  // flags not consulted
+    return rt().return_int(1);
+}
+
+int32_t signal() {
+    int32_t code = rt().pop_int();  // popped last first
+    int32_t target = rt().pop_int();
+    return rt().return_int(send_signal(target, code));
+}
+
+int32_t signal_get_behaviour() {
+    int32_t code = rt().pop_int();
+    int32_t id = rt().pop_int();
+    int32_t answer = -1;  // s_behaviour_unknown: no process, or not a plain signal code
+    if (is_process(id) && code >= 0 && code <= 3) {
+        const InstanceRecord* r = record_of(krv_process_data(id));
+        if (r) answer = (r->signal_flags & (1u << code)) ? 1 : 0;
+    }
+    return rt().return_int(answer);
+}
+
+int32_t signal_set_behaviour() {
+    int32_t behaviour = rt().pop_int();
+    int32_t code = rt().pop_int();
+    int32_t target = rt().pop_int();
+    return rt().return_int(set_behaviour(target, code, behaviour));
+}
+
+int32_t ignore_error() { return rt().return_int(add_ignored(rt().pop_int())); }
+
+}  // namespace stdmain
