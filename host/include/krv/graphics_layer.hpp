@@ -32,6 +32,22 @@ public:
     // PNG of any map (8-bit maps through the palette); false with a reason on failure.
     bool save_png(const KrvMap* map, const std::string& path, std::string* error = nullptr);
 
+    // Regions 1 to region_limit - 1; a width or height of 0 or less undefines one.
+    bool define_region(int32_t region, int32_t x, int32_t y, int32_t width, int32_t height);
+    // The palette as 256 red, green, blue triples of 8-bit components.
+    void set_palette(const uint8_t* rgb768);   // also sets the palette_changed byte
+    const uint8_t* palette() const;
+    void set_palette_remap_active(bool active);
+    void set_copy_mode(int32_t mode);
+    void set_drawing_enabled(bool enabled);
+
+    // A new, empty graph file's number (file 0 always exists); -1 when none is left.
+    int32_t file_new();
+    // The map behind a drawing target handle (screen, background or filed map), or null.
+    KrvMap* target_map(uint32_t handle) const;
+    // Draw records handed out since begin_frame.
+    int32_t records_used() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
