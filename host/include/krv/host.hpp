@@ -145,6 +145,7 @@ public:
     GraphicsLayer& graphics();
     void set_byte_unit_forced(bool forced);
     void set_working_path(std::string path);          // empty: working_path answers null
+    void set_default_key(std::string key);            // what an empty key string stands for
 
     // What the modules did.
     const std::vector<Registration>& registrations() const;
