@@ -1,0 +1,258 @@
+// transforms.cpp: compress, uncompress, encode and decode whole files in
+// place, for every file a pattern matches.
+//
+// A file is read whole, its new contents are built in memory, the old file
+// moves to its temporary name, the new one is written under the old name
+// and the temporary file goes. A failure at any step puts the old bytes
+// back under the file's own name: by moving the temporary file back, or,
+// when that move fails too, by writing the bytes kept in memory. The move
+// to the temporary name never replaces an existing file.
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "file.hpp"
+#include "fs.hpp"
+#include "keystream.hpp"
+
+namespace krv_file {
+namespace {
+
+constexpr uint8_t kZipSignature[8] = {0x7A, 0x78, 0x21, 0x1A, 0x0D, 0x0A, 0xFF, 0x00};
+constexpr uint8_t kCodeSignature[8] = {0x76, 0x77, 0x21, 0x1A, 0x0D, 0x0A, 0xFF, 0x00};
+constexpr size_t kZipHeader = 12;
+// The host moves at most INT32_MAX bytes a call; the compressed form of the
+// largest file must fit that too.
+constexpr int64_t kLargestFile = 0x7E000000;
+
+constexpr int32_t kQuiet = -1;
+constexpr int32_t kNoMemory = 100;
+constexpr int32_t kNoAccess = 105;
+constexpr int32_t kShortRead = 127;
+
+enum class Kind { Compress, Uncompress, Encode, Decode };
+
+struct Job {
+    Kind kind;
+    const char* label;     // the name errors carry
+    const char* temp_ext;  // extension of the temporary name
+    const char* key;
+};
+
+struct FreeDeleter { void operator()(void* p) const { std::free(p); } };
+using Bytes = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+// One file on its way through a transform.
+struct Work {
+    Bytes buffer;            // the file's bytes at buffer + lead
+    size_t lead = 0;
+    size_t n = 0;
+    Bytes built;             // new contents when they do not live in buffer
+    const uint8_t* out = nullptr;
+    size_t out_n = 0;
+    uint8_t* data() { return buffer.get() + lead; }
+};
+
+bool carries(const uint8_t* data, size_t n, const uint8_t (&signature)[8]) {
+    return n >= 8 && std::memcmp(data, signature, 8) == 0;
+}
+
+// The module's only rename; with replace false an existing target refuses it.
+int move_file(const char* from, const char* to, bool replace) {
+    if (replace) return renameat2(AT_FDCWD, from, AT_FDCWD, to, 0);
+    int r = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    if (r != 0 && errno == EINVAL) {  // a file system without the flag
+        if (access(to, F_OK) == 0) return -1;
+        r = renameat2(AT_FDCWD, from, AT_FDCWD, to, 0);
+    }
+    return r;
+}
+
+int32_t read_whole(const char* path, size_t lead, Work& w) {
+    HostFile* f = fs().open(path, KRV_MODE_R, 1, nullptr);
+    if (!f) return kNoAccess;
+    fs().seek(f, 0, SEEK_END);
+    int64_t n = fs().tell(f);
+    if (n < 0 || n > kLargestFile) {
+        fs().close(f);
+        return n < 0 ? kNoAccess : kNoMemory;
+    }
+    w.buffer.reset(static_cast<uint8_t*>(std::malloc(lead + static_cast<size_t>(n) + 1)));
+    if (!w.buffer) {
+        fs().close(f);
+        return kNoMemory;
+    }
+    w.lead = lead;
+    w.n = static_cast<size_t>(n);
+    fs().seek(f, 0, SEEK_SET);
+    int32_t got = n > 0 ? fs().read(w.data(), 1, static_cast<int32_t>(n), 0, f) : 0;
+    fs().close(f);
+    return got < n ? kShortRead : 0;
+}
+
+int32_t build_compressed(Work& w) {
+    if (carries(w.data(), w.n, kZipSignature)) return kQuiet;
+    size_t room = w.n + w.n / 100 + 256;
+    w.built.reset(static_cast<uint8_t*>(std::malloc(kZipHeader + room)));
+    if (!w.built) return kNoMemory;
+    unsigned long size = room;
+    if (fs().compress_buffer(w.built.get() + kZipHeader, &size, w.data(), w.n) != 0) return kNoMemory;
+    if (w.n >= kZipHeader && size >= w.n - kZipHeader) return kQuiet;  // not worth it
+    uint8_t* h = w.built.get();
+    std::memcpy(h, kZipSignature, 8);
+    for (int i = 0; i < 4; ++i) h[8 + i] = static_cast<uint8_t>(w.n >> (8 * i));
+    w.out = h;
+    w.out_n = kZipHeader + size;
+    return 0;
+}
+
+int32_t build_uncompressed(Work& w) {
+    const uint8_t* d = w.data();
+    if (!carries(d, w.n, kZipSignature)) return kQuiet;
+    if (w.n < kZipHeader) return kNoMemory;
+    uint32_t m = d[8] | d[9] << 8 | d[10] << 16 | static_cast<uint32_t>(d[11]) << 24;
+    if (m > kLargestFile) return kNoMemory;
+    // zeroed, so a stored length beyond what the data inflates to reads as zeros
+    w.built.reset(static_cast<uint8_t*>(std::calloc(m + 1, 1)));
+    if (!w.built) return kNoMemory;
+    unsigned long size = m;
+    if (fs().uncompress_buffer(w.built.get(), &size, d + kZipHeader, w.n - kZipHeader) != 0)
+        return kNoMemory;
+    w.out = w.built.get();
+    w.out_n = m;
+    return 0;
+}
+
+// Encoding scrambles in place behind the 8 bytes of lead kept for the signature.
+int32_t build_encoded(Work& w, const char* key) {
+    if (carries(w.data(), w.n, kCodeSignature)) return kQuiet;
+    KeyStream(key, w.n).apply(w.data(), w.n);
+    std::memcpy(w.buffer.get(), kCodeSignature, 8);
+    w.out = w.buffer.get();
+    w.out_n = w.n + 8;
+    return 0;
+}
+
+int32_t build_decoded(Work& w, const char* key) {
+    if (!carries(w.data(), w.n, kCodeSignature)) return kQuiet;
+    KeyStream(key, w.n - 8).apply(w.data() + 8, w.n - 8);
+    w.out = w.data() + 8;
+    w.out_n = w.n - 8;
+    return 0;
+}
+
+int32_t build(const Job& job, Work& w) {
+    switch (job.kind) {
+        case Kind::Compress: return build_compressed(w);
+        case Kind::Uncompress: return build_uncompressed(w);
+        case Kind::Encode: return build_encoded(w, job.key);
+        case Kind::Decode: return build_decoded(w, job.key);
+    }
+    return kNoMemory;
+}
+
+// The old bytes once more, for the last resort of putting them back. The
+// scrambler is its own inverse, so the in-place transforms are undone by
+// running it again.
+void restore_plain(const Job& job, Work& w) {
+    if (job.kind == Kind::Encode) KeyStream(job.key, w.n).apply(w.data(), w.n);
+    if (job.kind == Kind::Decode) KeyStream(job.key, w.n - 8).apply(w.data() + 8, w.n - 8);
+}
+
+enum class Written { Ok, NotOpened, Failed };
+
+Written write_whole(const char* path, const uint8_t* bytes, size_t n) {
+    HostFile* f = fs().open(path, KRV_MODE_W, 1, nullptr);
+    if (!f) return Written::NotOpened;
+    int32_t count = static_cast<int32_t>(n);
+    int32_t w = count > 0 ? fs().write(bytes, 1, count, 0, f) : 0;
+    bool closed = fs().close(f) == 0;  // a buffered write may fail only here
+    return w == count && closed ? Written::Ok : Written::Failed;
+}
+
+void put_back(const Job& job, Work& w, const char* path, const char* temp, Written how) {
+    if (how == Written::Failed) unlink(path);  // the partly written file
+    if (move_file(temp, path, true) == 0) return;
+    restore_plain(job, w);
+    if (write_whole(path, w.data(), w.n) == Written::Ok) unlink(temp);
+    // otherwise the old bytes stay under the temporary name, the only copy left
+}
+
+bool temporary_name(const char* path, const char* ext, std::string& out) {
+    size_t n = std::strlen(path);
+    if (n > 2048) return false;
+    // split_path writes parts of its input; make_path joins them and the extension
+    std::unique_ptr<char[]> drive(new char[n + 1]()), dir(new char[n + 1]()),
+        name(new char[n + 1]()), old_ext(new char[n + 1]()), joined(new char[n + 64]());
+    fs().split_path(path, drive.get(), dir.get(), name.get(), old_ext.get());
+    fs().make_path(joined.get(), drive.get(), dir.get(), name.get(), ext);
+    out = joined.get();
+    return !out.empty() && out != path;
+}
+
+int32_t transform_file(const Job& job, const char* path) {
+    Work w;
+    int32_t code = read_whole(path, job.kind == Kind::Encode ? 8 : 0, w);
+    if (code == 0) code = build(job, w);
+    if (code != 0) return code;
+    std::string temp;
+    if (!temporary_name(path, job.temp_ext, temp)) return kNoAccess;
+    if (move_file(path, temp.c_str(), false) != 0) return kNoAccess;
+    Written how = write_whole(path, w.out, w.out_n);
+    if (how != Written::Ok) {
+        put_back(job, w, path, temp.c_str(), how);
+        return kNoAccess;
+    }
+    unlink(temp.c_str());
+    return 0;
+}
+
+int32_t run(const Job& job, const char* pattern) {
+    if (!pattern) return kRefused;
+    // Matches are taken first: the rewritten files must not come up again.
+    std::vector<Match> matches = collect_matches(pattern);
+    std::string dir = directory_part(pattern);
+    int32_t count = 0;
+    for (const Match& m : matches) {
+        std::string relative = dir + m.name, path;
+        if (!absolute_path(relative.c_str(), path)) path = relative;
+        int32_t code = m.is_dir ? kNoAccess : transform_file(job, path.c_str());
+        if (code == kQuiet) return kRefused;
+        if (code != 0) {
+            report(code, job.label, 1, 1, reinterpret_cast<intptr_t>(pattern));
+            return kRefused;
+        }
+        ++count;
+    }
+    return count;
+}
+
+int32_t run_keyed(Kind kind, const char* label) {
+    const char* key = rt().pop_string();
+    const char* pattern = rt().pop_string();
+    if (!key) return give(kRefused);
+    return give(run({kind, label, "vw!", key}, pattern));
+}
+
+}  // namespace
+
+int32_t h_compress_file() {
+    const char* pattern = rt().pop_string();
+    return give(run({Kind::Compress, "FILE_COMPRESS", "ZX!", nullptr}, pattern));
+}
+
+int32_t h_uncompress_file() {
+    const char* pattern = rt().pop_string();
+    return give(run({Kind::Uncompress, "FILE_UNCOMPRESS", "ZX!", nullptr}, pattern));
+}
+
+int32_t h_encode_file() { return run_keyed(Kind::Encode, "FILE_ENCODE"); }
+int32_t h_decode_file() { return run_keyed(Kind::Decode, "FILE_DECODE"); }
+
+}  // namespace krv_file
