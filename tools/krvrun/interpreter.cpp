@@ -1,0 +1,366 @@
+// interpreter.cpp: runs statements over the host: variables in the arena,
+// calls through the registered overloads, processes, frames, expectations.
+
+#include "interpreter.hpp"
+
+#include <krv/graphics_layer.hpp>
+
+#include <cstring>
+
+namespace krvrun {
+namespace {
+
+// The inclusive range an integer variable of `type` accepts. Int and dword
+// take any 32-bit pattern, so 0xFFFFFFFF and -1 both fit either.
+std::pair<int64_t, int64_t> int_range(VarType type) {
+    switch (type) {
+    case VarType::SByte: return {-128, 127};
+    case VarType::Byte: return {0, 255};
+    case VarType::Short: return {-32768, 32767};
+    case VarType::Word: return {0, 65535};
+    default: return {INT32_MIN, UINT32_MAX};
+    }
+}
+
+bool is_integer_type(VarType t) { return t != VarType::Float && t != VarType::Double && t != VarType::String; }
+
+krv::HostOptions host_options(const Options& o) {
+    krv::HostOptions h;
+    h.module_dir = o.module_dir;
+    return h;
+}
+
+}  // namespace
+
+Session::Session(const Options& options, std::ostream& out, std::ostream& err)
+    : options_(options), out_(out), err_(err), host_(host_options(options)) {}
+
+void Session::prepare() {
+    for (const std::string& name : options_.only) load_module(name);
+}
+
+void Session::load_module(const std::string& name) {
+    chose_modules_ = true;
+    if (host_.loaded(name)) return;
+    std::string error;
+    if (!host_.load(name, &error)) {
+        script_error("cannot load module " + name + " from " + host_.module_dir() + ": " + error);
+    }
+}
+
+void Session::ensure_started() {
+    if (host_.started()) return;
+    if (!chose_modules_) {
+        std::string error;
+        host_.load_all(&error);
+        if (!error.empty()) script_error("cannot load the modules of " + host_.module_dir() + ": " + error);
+    }
+    host_.set_program_args(options_.program_args);
+    host_.start();
+    errors_seen_ = host_.errors().size();
+    report_new_errors();
+}
+
+void Session::finish() {
+    ensure_started();
+    host_.shutdown();
+    report_new_errors();
+}
+
+void Session::report(const std::vector<krv::ErrorReport>& reports) {
+    for (const krv::ErrorReport& r : reports) {
+        if (r.ignored) continue;  // the program asked for this code to be ignored
+        std::string detail = std::to_string(r.first) + ", ";
+        detail += r.is_text ? show(Value::of_text(r.second_text)) : std::to_string(r.second);
+        std::string message = "runtime error " + std::to_string(r.code) + " in " + r.function + " (" + detail + ")";
+        if (options_.strict) throw ScriptError(message, kExitExpect);
+        err_ << where_ << ": " << message << std::endl;
+    }
+}
+
+void Session::report_new_errors() {
+    const std::vector<krv::ErrorReport>& all = host_.errors();
+    if (errors_seen_ > all.size()) errors_seen_ = 0;  // the host cleared its list
+    std::vector<krv::ErrorReport> fresh(all.begin() + static_cast<std::ptrdiff_t>(errors_seen_), all.end());
+    errors_seen_ = all.size();
+    report(fresh);
+}
+
+Session::Variable& Session::variable(const std::string& name) {
+    auto it = vars_.find(name);
+    if (it == vars_.end()) script_error("unknown variable " + name);
+    return it->second;
+}
+
+Value Session::load(const Variable& var) const {
+    switch (var.type) {
+    case VarType::SByte: return Value::of_int(*static_cast<int8_t*>(var.address));
+    case VarType::Byte: return Value::of_int(*static_cast<uint8_t*>(var.address));
+    case VarType::Short: return Value::of_int(*static_cast<int16_t*>(var.address));
+    case VarType::Word: return Value::of_int(*static_cast<uint16_t*>(var.address));
+    case VarType::Int: return Value::of_int(*static_cast<int32_t*>(var.address));
+    case VarType::DWord: return Value::of_int(*static_cast<uint32_t*>(var.address));
+    case VarType::Float: return Value::of_float(*static_cast<float*>(var.address));
+    case VarType::Double: return Value::of_double(*static_cast<double*>(var.address));
+    case VarType::String: {
+        Value v;
+        v.kind = Value::Kind::StrVar;
+        v.var = var.string;
+        return v;
+    }
+    }
+    return Value();
+}
+
+void Session::store(const std::string& name, Variable& var, const Value& v) {
+    auto mismatch = [&] {
+        script_error(std::string("cannot store ") + kind_name(v) + " in " + type_name(var.type) + " variable " + name);
+    };
+    if (var.type == VarType::String) {
+        if (v.kind == Value::Kind::NullText) {
+            var.string.text[0] = '\0';  // a string function's "no text" is the empty text
+            return;
+        }
+        if (!v.is_text()) mismatch();
+        std::string text = v.text_view();
+        if (text.size() > static_cast<size_t>(var.string.capacity)) {
+            script_error("a text of " + std::to_string(text.size()) + " characters does not fit string " + name +
+                         "[" + std::to_string(var.string.capacity) + "]");
+        }
+        std::memcpy(var.string.text, text.c_str(), text.size() + 1);
+        return;
+    }
+    if (var.type == VarType::Float || var.type == VarType::Double) {
+        double d = 0;
+        if (v.kind == Value::Kind::Int) d = static_cast<double>(v.i);
+        else if (v.kind == Value::Kind::Float) d = v.f;
+        else if (v.kind == Value::Kind::Double) d = v.d;
+        else mismatch();
+        if (var.type == VarType::Float) *static_cast<float*>(var.address) = v.kind == Value::Kind::Float ? v.f : static_cast<float>(d);
+        else *static_cast<double*>(var.address) = d;
+        return;
+    }
+    if (v.kind != Value::Kind::Int && v.kind != Value::Kind::Raw) mismatch();
+    auto [low, high] = int_range(var.type);
+    if (v.i < low || v.i > high) {
+        script_error(std::to_string(v.i) + " does not fit " + type_name(var.type) + " variable " + name + " (" +
+                     std::to_string(low) + " to " + std::to_string(high) + ")");
+    }
+    switch (var.type) {
+    case VarType::SByte: *static_cast<int8_t*>(var.address) = static_cast<int8_t>(v.i); break;
+    case VarType::Byte: *static_cast<uint8_t*>(var.address) = static_cast<uint8_t>(v.i); break;
+    case VarType::Short: *static_cast<int16_t*>(var.address) = static_cast<int16_t>(v.i); break;
+    case VarType::Word: *static_cast<uint16_t*>(var.address) = static_cast<uint16_t>(v.i); break;
+    default: *static_cast<uint32_t*>(var.address) = static_cast<uint32_t>(v.i); break;
+    }
+}
+
+void Session::declare(const Statement& s) {
+    if (vars_.count(s.name)) script_error("variable " + s.name + " is already declared");
+    // The value is computed before the variable exists, so `int x = x` is an error.
+    std::optional<Value> initial;
+    if (!s.exprs.empty()) initial = eval(s.exprs[0]);
+    Variable var;
+    var.type = s.type;
+    switch (s.type) {
+    case VarType::SByte: var.address = host_.new_var<int8_t>(); break;
+    case VarType::Byte: var.address = host_.new_var<uint8_t>(); break;
+    case VarType::Short: var.address = host_.new_var<int16_t>(); break;
+    case VarType::Word: var.address = host_.new_var<uint16_t>(); break;
+    case VarType::Int: var.address = host_.new_var<int32_t>(); break;
+    case VarType::DWord: var.address = host_.new_var<uint32_t>(); break;
+    case VarType::Float: var.address = host_.new_var<float>(); break;
+    case VarType::Double: var.address = host_.new_var<double>(); break;
+    case VarType::String:
+        var.string = host_.new_string(s.capacity);
+        var.address = var.string.text;
+        break;
+    }
+    if (!var.address) script_error("the host's arena is full");
+    if (initial) store(s.name, var, *initial);
+    vars_.emplace(s.name, var);
+}
+
+int64_t Session::eval_int(const Expr& e, const char* what) {
+    Value v = eval(e);
+    if (v.kind != Value::Kind::Int && v.kind != Value::Kind::Raw) {
+        script_error(std::string(what) + " must be an int, not " + kind_name(v));
+    }
+    return v.i;
+}
+
+Value Session::call(const Expr& e) {
+    if (host_.overloads(e.text).empty()) script_error("unknown function " + e.text);
+    std::vector<Value> values;  // owns the literal texts the arguments point into
+    values.reserve(e.args.size());
+    for (const Expr& a : e.args) values.push_back(eval(a));
+    std::vector<krv::Arg> args;
+    args.reserve(values.size());
+    for (const Value& v : values) args.push_back(to_arg(v));
+    krv::CallResult r = host_.call_args(e.text, args);
+    if (!r.ok) script_error(r.problem.empty() ? "call of " + e.text + " failed" : r.problem);
+    last_call_ = e.text;
+    last_errors_ = r.errors;
+    report(r.errors);
+    errors_seen_ = host_.errors().size();
+    return from_result(r);
+}
+
+Value Session::spawn(const Expr& e) {
+    int64_t type = e.args.size() > 0 ? eval_int(e.args[0], "a process type") : 1;
+    int64_t father = e.args.size() > 1 ? eval_int(e.args[1], "a father process") : 0;
+    if (type < INT32_MIN || type > INT32_MAX) script_error("process type out of range");
+    if (father != 0 && !host_.process(static_cast<int32_t>(father))) {
+        script_error(std::to_string(father) + " is no process");
+    }
+    int32_t id = host_.spawn(static_cast<int32_t>(type), static_cast<int32_t>(father));
+    if (id == 0) script_error("the host could not make a process");
+    return Value::of_int(id);
+}
+
+Value Session::eval(const Expr& e) {
+    switch (e.kind) {
+    case Expr::Kind::Int: return Value::of_int(e.i);
+    case Expr::Kind::Float: return Value::of_float(e.f);
+    case Expr::Kind::Double: return Value::of_double(e.d);
+    case Expr::Kind::Text: return Value::of_text(e.text);
+    case Expr::Kind::Char: {
+        Value v = Value::of_int(e.i);
+        v.kind = Value::Kind::Raw;
+        return v;
+    }
+    case Expr::Kind::Var: return load(variable(e.text));
+    case Expr::Kind::AddressOf: {
+        const Variable& var = variable(e.text);
+        Value v;
+        v.kind = Value::Kind::Pointer;
+        switch (var.type) {
+        case VarType::SByte: v.pointer = static_cast<int8_t*>(var.address); break;
+        case VarType::Byte: v.pointer = static_cast<uint8_t*>(var.address); break;
+        case VarType::Short: v.pointer = static_cast<int16_t*>(var.address); break;
+        case VarType::Word: v.pointer = static_cast<uint16_t*>(var.address); break;
+        case VarType::Int: v.pointer = static_cast<int32_t*>(var.address); break;
+        case VarType::DWord: v.pointer = static_cast<uint32_t*>(var.address); break;
+        case VarType::Float: v.pointer = static_cast<float*>(var.address); break;
+        case VarType::Double: v.pointer = static_cast<double*>(var.address); break;
+        case VarType::String: v.pointer = krv::AnyPointer{var.address}; break;
+        }
+        return v;
+    }
+    case Expr::Kind::Call: return call(e);
+    case Expr::Kind::Temp: {
+        Value v = eval(e.args[0]);
+        if (!v.is_text()) script_error("@temp takes a string, not " + kind_name(v));
+        return Value::of_text(v.text_view(), Value::Kind::Temp);
+    }
+    case Expr::Kind::Raw: {
+        int64_t n = eval_int(e.args[0], "@raw's value");
+        Value v = Value::of_int(n);
+        v.kind = Value::Kind::Raw;
+        return v;
+    }
+    case Expr::Kind::Main: return Value::of_int(host_.main_process());
+    case Expr::Kind::Current: return Value::of_int(host_.current());
+    case Expr::Kind::Global: return global_read(e);
+    case Expr::Kind::Spawn: return spawn(e);
+    }
+    return Value();
+}
+
+void Session::expect(const Statement& s) {
+    Value a = eval(s.exprs[0]);
+    Value b = eval(s.exprs[1]);
+    if (!compare(a, s.op, b)) {
+        throw ScriptError("expect failed: " + s.source + ": left is " + show(a) + ", right is " + show(b), kExitExpect);
+    }
+}
+
+void Session::expect_error(const Statement& s) {
+    if (!last_call_) throw ScriptError("expect failed: no call has been made yet", kExitExpect);
+    bool found = false;
+    for (const krv::ErrorReport& r : last_errors_) found = found || r.code == s.code;
+    bool pass = s.code == 0 ? last_errors_.empty() : found;
+    if (pass) return;
+    std::string reported = "no runtime error";
+    if (!last_errors_.empty()) {
+        reported = "runtime error";
+        for (size_t k = 0; k < last_errors_.size(); ++k) reported += (k ? ", " : " ") + std::to_string(last_errors_[k].code);
+    }
+    std::string wanted = s.code == 0 ? "none" : std::to_string(s.code);
+    throw ScriptError("expect failed: " + *last_call_ + " reported " + reported + ", expected " + wanted, kExitExpect);
+}
+
+void Session::screen(const Statement& s) {
+    krv::GraphicsLayer& g = host_.graphics();
+    int32_t depth = s.depth ? s.depth : g.services()->screen->depth;
+    g.set_screen(s.width, s.height, depth);
+    host_.screen_changed();
+    report_new_errors();
+}
+
+void Session::shot(const Statement& s) {
+    krv::GraphicsLayer& g = host_.graphics();
+    std::string error;
+    if (!g.save_png(g.screen_map(), s.path, &error)) script_error("cannot write " + s.path + ": " + error);
+}
+
+std::optional<int> Session::run(const Statement& s, bool echo) {
+    using K = Statement::Kind;
+    if (s.kind == K::Empty) return std::nullopt;
+    if (s.kind == K::Load) {
+        if (host_.started()) {
+            script_error("load must come before every other statement: the modules are started before the first one");
+        }
+        for (const std::string& m : s.modules) load_module(m);
+        return std::nullopt;
+    }
+    ensure_started();
+    switch (s.kind) {
+    case K::Declare: declare(s); break;
+    case K::Assign: {
+        Variable& var = variable(s.name);
+        store(s.name, var, eval(s.exprs[0]));
+        break;
+    }
+    case K::GlobalSet: global_write(s.exprs[0], eval(s.exprs[1])); break;
+    case K::Eval: {
+        Value v = eval(s.exprs[0]);
+        if (echo && !options_.quiet) out_ << format(v) << std::endl;
+        break;
+    }
+    case K::Print: {
+        std::string line;
+        for (size_t k = 0; k < s.exprs.size(); ++k) line += (k ? " " : "") + format(eval(s.exprs[k]));
+        if (!options_.quiet) out_ << line << std::endl;
+        break;
+    }
+    case K::Expect: expect(s); break;
+    case K::ExpectError: expect_error(s); break;
+    case K::Frame: {
+        int64_t n = s.exprs.empty() ? 1 : eval_int(s.exprs[0], "the frame count");
+        if (n < 0 || n > INT32_MAX) script_error("the frame count must be 0 or more");
+        host_.frame(static_cast<int>(n));
+        report_new_errors();
+        break;
+    }
+    case K::Current: {
+        int64_t id = eval_int(s.exprs[0], "a process id");
+        if (id < INT32_MIN || id > INT32_MAX || !host_.process(static_cast<int32_t>(id))) {
+            script_error(std::to_string(id) + " is no process");
+        }
+        host_.set_current(static_cast<int32_t>(id));
+        break;
+    }
+    case K::Screen: screen(s); break;
+    case K::Shot: shot(s); break;
+    case K::Quit: return kExitOk;
+    case K::Exit: {
+        int64_t code = s.exprs.empty() ? 0 : eval_int(s.exprs[0], "the exit code");
+        return static_cast<int>(code & 0xFF);
+    }
+    default: break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace krvrun

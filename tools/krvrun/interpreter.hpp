@@ -1,0 +1,93 @@
+// interpreter.hpp: a Session runs parsed statements over one krv::Host: it
+// loads and starts the modules before the first statement, keeps the script's
+// variables in the host's arena, makes the calls and reports what they did.
+#pragma once
+
+#include "values.hpp"
+
+#include <krv/host.hpp>
+
+#include <map>
+#include <optional>
+#include <ostream>
+
+namespace krvrun {
+
+// What the command line chose.
+struct Options {
+    std::string module_dir;                 // empty: the host's default
+    std::vector<std::string> only;          // modules to load; empty: all
+    bool quiet = false;                     // print and REPL echo stay silent
+    bool strict = false;                    // a runtime error ends the script
+    std::string wav;                        // audio to this WAV file (non-real-time)
+    std::vector<std::string> program_args;  // argv of the script program
+};
+
+class Session {
+public:
+    Session(const Options& options, std::ostream& out, std::ostream& err);
+
+    // Loads the modules the command line named. Throws ScriptError.
+    void prepare();
+    // Runs one statement; `echo` prints the value of a bare expression (the
+    // REPL). Returns the exit status when the statement ends the script.
+    // Throws ScriptError.
+    std::optional<int> run(const Statement& statement, bool echo);
+    // Starts the host if no statement did, then shuts it down.
+    void finish();
+
+    // The FILE:LINE prefix of what run() prints.
+    void set_location(std::string location) { where_ = std::move(location); }
+
+private:
+    struct Variable {
+        VarType type;
+        void* address = nullptr;
+        krv::StringVar string;
+    };
+    struct GlobalInfo {
+        enum class Kind { Int, IntArray, Chars, StringArray } kind = Kind::Int;
+        int32_t count = 0;   // elements of an int array, bytes of a character array
+    };
+
+    void ensure_started();
+    Value eval(const Expr& e);
+    Value call(const Expr& e);
+    Value spawn(const Expr& e);
+    int64_t eval_int(const Expr& e, const char* what);
+    void declare(const Statement& s);
+    void store(const std::string& name, Variable& var, const Value& v);
+    Value load(const Variable& var) const;
+    Variable& variable(const std::string& name);
+    void expect(const Statement& s);
+    void expect_error(const Statement& s);
+    void screen(const Statement& s);
+    void shot(const Statement& s);
+    void load_module(const std::string& name);
+
+    // Globals, found through the modules' registrations (globals.cpp).
+    const GlobalInfo* global_info(const std::string& name);
+    void* global_element(const Expr& target, GlobalInfo& info);
+    Value global_read(const Expr& target);
+    void global_write(const Expr& target, const Value& v);
+
+    // Prints the runtime errors in `reports` (or, under --strict, ends the script).
+    void report(const std::vector<krv::ErrorReport>& reports);
+    // Reports what frame, screen or shutdown hooks raised since the last look.
+    void report_new_errors();
+
+    Options options_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::string where_;
+    krv::Host host_;
+    bool chose_modules_ = false;  // a load statement or --only picked the modules
+    std::map<std::string, Variable> vars_;
+    std::map<std::string, GlobalInfo> globals_;
+    bool globals_built_ = false;
+    size_t errors_seen_ = 0;
+    std::optional<std::string> last_call_;  // name of the last call made
+    std::vector<krv::ErrorReport> last_errors_;
+};
+
+}  // namespace krvrun

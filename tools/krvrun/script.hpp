@@ -1,0 +1,93 @@
+// script.hpp: the call-script language of krvrun, one line at a time: its
+// tokens, the statement tree a line parses into, and the parser's entry point.
+// Nothing here knows the host; the interpreter gives the tree its meaning.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace krvrun {
+
+// The types a script variable can be declared with.
+enum class VarType { SByte, Byte, Short, Word, Int, DWord, Float, Double, String };
+
+// The script's name for a variable type ("sbyte", ..., "string").
+const char* type_name(VarType type);
+
+// One expression: a literal, a variable, a call or a runner built-in.
+struct Expr {
+    enum class Kind {
+        Int,        // integer literal (i), already range-checked
+        Float,      // 1.5f (f)
+        Double,     // 1.5 (d)
+        Text,       // "..." with escapes decoded (text)
+        Char,       // 'A': a raw character value (i)
+        Var,        // a variable's current value (text = name)
+        AddressOf,  // &name
+        Call,       // name(args)
+        Temp,       // @temp(expr): a temporary string
+        Raw,        // @raw(expr): any int handed over as a raw value
+        Main,       // @main: the main process's id
+        Current,    // @current: the current process's id
+        Global,     // global name[.member][[index]] (text = name, args = index)
+        Spawn,      // spawn [type [father]]
+    };
+    Kind kind = Kind::Int;
+    int64_t i = 0;
+    float f = 0;
+    double d = 0;
+    std::string text;
+    std::vector<Expr> args;
+};
+
+// One statement: what a line of a script says.
+struct Statement {
+    enum class Kind {
+        Empty,        // blank line or comment
+        Declare,      // type name [= value] / string name[capacity] [= value]
+        Assign,       // name = value
+        GlobalSet,    // global name = value (target in exprs[0], value in exprs[1])
+        Eval,         // an expression on its own: a call, spawn, a value
+        Print,        // print a, b, ...
+        Expect,       // expect a OP b
+        ExpectError,  // expect error CODE (0: the last call reported none)
+        Frame,        // frame [count]
+        Current,      // current process
+        Screen,       // screen WxH[xD]
+        Shot,         // shot FILE
+        Load,         // load module[, module]
+        Quit,         // quit
+        Exit,         // exit [code]
+    };
+    Kind kind = Kind::Empty;
+    int line = 0;
+    VarType type = VarType::Int;
+    std::string name;                 // declared or assigned variable
+    int32_t capacity = 0;             // string variables
+    std::vector<Expr> exprs;          // the statement's expressions, in order
+    std::string op;                   // expect: == != < <= > >= ~=
+    std::string source;               // expect: the compared text, for messages
+    int64_t code = 0;                 // expect error
+    int32_t width = 0, height = 0, depth = 0;  // screen (depth 0: keep)
+    std::string path;                 // shot
+    std::vector<std::string> modules; // load
+};
+
+// Why a line does not parse.
+struct ParseError {
+    std::string message;
+};
+
+// Parses one line (without its newline). Throws ParseError.
+Statement parse_line(std::string_view line, int line_number);
+
+// The line up to its comment: '#' outside string and character literals.
+std::string_view strip_comment(std::string_view line);
+
+// A readable form of a statement or expression, for tests and diagnostics.
+std::string describe(const Statement& statement);
+std::string describe(const Expr& expr);
+
+}  // namespace krvrun
