@@ -4,6 +4,8 @@
 // a degree; the angle unit is not consulted.
 #include "handlers.hpp"
 
+#include <algorithm>
+
 namespace krvmath {
 
 // The cosine is rounded to single precision; its product with the distance
@@ -40,6 +42,15 @@ int32_t fget_dist(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     return trunc_int(std::sqrt(double(ax) * ax + double(ay) * ay) * m);
 }
 
+// Steps value toward target by |step| without passing it. The sum is taken
+// exactly (|min_int| is 2^31), so a step that would pass the target stops
+// there instead of wrapping around the int range.
+static int32_t step_toward(int32_t value, int32_t target, int32_t step) {
+    int64_t s = step < 0 ? -int64_t(step) : int64_t(step);
+    if (value < target) return int32_t(std::min<int64_t>(int64_t(value) + s, target));
+    return int32_t(std::max<int64_t>(int64_t(value) - s, target));
+}
+
 // The angle is first moved by whole turns to within half a turn of the
 // target (unsigned divisions, wrapping sums), then stepped toward it.
 int32_t near_angle(int32_t angle, int32_t target, int32_t step) {
@@ -51,25 +62,15 @@ int32_t near_angle(int32_t angle, int32_t target, int32_t step) {
         uint32_t q = (uint32_t(angle) - uint32_t(target) - uint32_t(kHalf) - 1u) / turn;
         angle = wrap(uint32_t(angle) - turn * (q + 1u));
     }
-    int32_t s = iabs(step);
-    if (angle < target) {
-        angle = add(angle, s);
-        if (angle > target) angle = target;
-    } else {
-        angle = sub(angle, s);
-        if (angle < target) angle = target;
-    }
-    return angle;
+    return step_toward(angle, target, step);
 }
 
 namespace {
 
-// The step is added in the variant's own precision (wrapping for ints,
-// rounded to single for floats) before the comparison with the target.
-int32_t magnitude(int32_t s) { return iabs(s); }
+// The float step is rounded to single precision before the comparison
+// with the target.
 float magnitude(float s) { return std::fabs(s); }
 double magnitude(double s) { return std::fabs(s); }
-int32_t moved(int32_t v, int32_t s, bool up) { return up ? add(v, s) : sub(v, s); }
 float moved(float v, float s, bool up) { return static_cast<float>(up ? double(v) + s : double(v) - s); }
 double moved(double v, double s, bool up) { return up ? v + s : v - s; }
 
@@ -110,7 +111,10 @@ int32_t near_angle_i() {
     auto [angle, target, step] = pop_args<int32_t, int32_t, int32_t>();
     return ret(near_angle(angle, target, step));
 }
-int32_t near_value_i() { return near_value_t<int32_t>(); }
+int32_t near_value_i() {
+    auto [value, target, step] = pop_args<int32_t, int32_t, int32_t>();
+    return ret(step_toward(value, target, step));
+}
 int32_t near_value_f() { return near_value_t<float>(); }
 int32_t near_value_d() { return near_value_t<double>(); }
 
