@@ -47,6 +47,14 @@ TEST_P(GetIdScan, HandsOutEachProcessOnceThenKeepsAnsweringZero) {
     EXPECT_EQ(seen, c.handed_out);
     for (int again = 0; again < 3; ++again) EXPECT_EQ(call_int("get_id", c.t), 0);
     EXPECT_EQ(statuses(), c.statuses);
+
+    // The scan ends holding the last process it examined, or 0 when it met none.
+    ProcessServices* ps = rt->process;
+    const InstanceRecord* last = nullptr;
+    for (const InstanceRecord* r = c.t == -1 ? ps->first_instance() : ps->first_instance_of_type(c.t);
+         r; r = c.t == -1 ? r->next : r->next_of_type)
+        last = r;
+    EXPECT_EQ(host.process(id[c.caller])->id_scan, last ? krv_raw_from_ptr(last->data) : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GetIdScan, testing::ValuesIn(kScanCases));
@@ -63,6 +71,12 @@ TEST_F(GetId, AnotherTypeStartsAfreshAndSoDoesTheFirstOneAgain) {
     EXPECT_EQ(host.process(id[B1])->type_scan, -10);
     EXPECT_EQ(twenties.count(call_int("get_id", 20)), 1u);
     EXPECT_EQ(host.process(id[B1])->type_scan, -20);
+}
+
+TEST_F(GetId, AnEmptyTypeAfterAnUnfinishedScanHandsOutNothing) {
+    ASSERT_NE(call_int("get_id", 20), 0);  // id_scan now holds a process of type 20
+    for (int again = 0; again < 3; ++again) EXPECT_EQ(call_int("get_id", 99), 0);
+    EXPECT_EQ(host.process(id[M])->type_scan, -99);
 }
 
 TEST_F(GetId, ZeroAnswersTheFirstIdAndMovesTheScanToTheFirstRecord) {

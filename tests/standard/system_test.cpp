@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -62,6 +63,22 @@ TEST_F(System, RunsTheCommandThroughTheShellAndAnswers1) {
     EXPECT_EQ(read(out), "42\n");
     EXPECT_EQ(call_int("system", ""), 1);
     EXPECT_EQ(call_int("system", "exit 3"), 1);  // the command's own status is not handed back
+}
+
+TEST_F(System, WhatTheProgramWroteComesOutBeforeTheCommandsOutput) {
+    std::string out = dir + "/order";
+    std::fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    dup2(fd, STDOUT_FILENO);
+    std::fputs("before ", stdout);  // no newline: it waits in the stream's buffer
+    EXPECT_EQ(call_int("system", "echo after"), 1);
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(fd);
+    close(saved);
+    EXPECT_EQ(read(out), "before after\n");
 }
 
 struct SplitCase {
