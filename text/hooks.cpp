@@ -1,0 +1,255 @@
+// hooks.cpp: the module's life cycle and per-frame work: the start, frame,
+// screen-change and shutdown hooks, the update of one text (reformat a
+// followed value, compose only on change) and the draw callback that hands
+// a text to one of the host's six drawing routines.
+#include "state.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+namespace text2d {
+
+namespace {
+
+// Reformats a followed integer when it changed since the last update.
+template <class T>
+void follow_integer(TextRecord& t, T stored) {
+    T now = *static_cast<const T*>(t.variable);
+    if (now == stored && !t.dirty) return;
+    std::memcpy(&t.last_value, &now, sizeof now);
+    if (t.is_unsigned) std::snprintf(t.string, size_t(t.buffer_size), "%u", unsigned(now));
+    else std::snprintf(t.string, size_t(t.buffer_size), "%d", int(now));
+    t.dirty = 1;
+}
+
+template <class T>
+void follow_floating(TextRecord& t, T stored) {
+    T now = *static_cast<const T*>(t.variable);
+    if (now == stored && !t.dirty) return;  // a NaN never equals: always reformatted
+    std::memcpy(&t.last_value, &now, sizeof now);
+    std::snprintf(t.string, size_t(t.buffer_size), t.float_format, double(now));
+    t.dirty = 1;
+}
+
+// Step 1 of an update: look at the source. False when the text is not drawn.
+bool follow_source(TextRecord& t) {
+    switch (t.kind) {
+    case kByte:
+        if (!t.variable) break;
+        if (t.is_unsigned) follow_integer<uint8_t>(t, t.last_value.u8);
+        else follow_integer<int8_t>(t, t.last_value.i8);
+        break;
+    case kWord:
+        if (!t.variable) break;
+        if (t.is_unsigned) follow_integer<uint16_t>(t, t.last_value.u16);
+        else follow_integer<int16_t>(t, t.last_value.i16);
+        break;
+    case kDword:
+        if (!t.variable) break;
+        if (t.is_unsigned) follow_integer<uint32_t>(t, t.last_value.u32);
+        else follow_integer<int32_t>(t, t.last_value.i32);
+        break;
+    case kFloat:
+        if (t.variable) follow_floating<float>(t, t.last_value.f);
+        break;
+    case kDouble:
+        if (t.variable) follow_floating<double>(t, t.last_value.d);
+        break;
+    case kFollowedString: {
+        t.last_value.p = t.source;
+        const char* followed = krv_text_from_raw(int32_t(t.source));
+        if (!*followed) return false;
+        // Compare within the buffer: a longer value is shown cut to it.
+        size_t room = size_t(t.buffer_size) - 1;
+        if (std::strncmp(t.string, followed, room) != 0) {
+            text_buffer_copy(t, followed);
+            t.dirty = 1;
+        }
+        break;
+    }
+    default: break;
+    }
+    return true;
+}
+
+// Step 3: a new map, or the old one cleared or resized, with the string composed.
+bool compose_text(TextRecord& t, const FontRecord& f) {
+    int32_t width = measure_string(f, t.string), height = f.height;
+    GraphicsServices* g = gfx();
+    bool drawable = width > 0 && height > 0;
+    if (width == t.width && height == t.height) {
+        if (t.map) g->map_clear(t.map, 0);
+    } else if (t.map) {
+        if (!g->map_resize(t.map, drawable ? width : 1, drawable ? height : 1, 1, 1) && drawable) {
+            report_plain(100, "KRV_mod_text2D internal");
+            return false;
+        }
+    } else if (drawable) {
+        t.map = g->map_new(width, height, S.screen_depth, 1);
+        if (!t.map) {
+            report_plain(100, "KRV_mod_text2D internal");
+            return false;
+        }
+        t.map->flag = f.map_flag;
+    }
+    t.width = width;
+    t.height = height;
+    // A string that measures nothing is drawn with no map at all.
+    if (t.map && drawable) compose_string(f, t.string, t.align, t.map);
+    t.dirty = 0;
+    return true;
+}
+
+void copy_globals(TextRecord& t) {
+    t.visible = uint8_t(global(gVisible));
+    t.alpha = global(gAlpha);
+    t.angle = global(gAngle);
+    t.fx_mode = global(gFxMode);
+    t.fx_color = global(gFxColor);
+    t.fx_intensity = global(gFxIntensity);
+    t.flags = global(gFlags);
+    t.region = global(gRegion);
+    t.size_x = global(gSizeX);
+    t.size_y = global(gSizeY);
+    t.transform_order = global(gTfmOrder);
+    t.shear_x = global(gShearX);
+    t.shear_y = global(gShearY);
+    t.destination_file = global(gDestFile);
+    t.destination_graph = global(gDestGraph);
+}
+
+int32_t text_draw_callback(DrawRecord* r) {
+    int32_t slot = r->text_index;
+    if (slot < 0 || slot >= S.text_capacity || !S.texts[slot].in_use) return 0;
+    if (!text_update(slot)) return 0;
+    const TextRecord& t = S.texts[slot];
+    r->x = t.x;
+    r->y = t.y;
+    r->angle = t.angle;
+    r->size = t.size;
+    r->size_x = t.size_x;
+    r->size_y = t.size_y;
+    r->flags = t.flags;
+    r->region = t.region;
+    r->spare_a = t.spare_a;
+    r->fx_mode = t.fx_mode;
+    r->fx_color = t.fx_color;
+    r->fx_intensity = t.fx_intensity;
+    r->alpha = t.alpha;
+    r->transform_order = t.transform_order;
+    r->shear_x = t.shear_x;
+    r->shear_y = t.shear_y;
+    std::memcpy(r->reserved_rect, t.reserved_rect, sizeof r->reserved_rect);
+    r->spare_b = t.spare_b;
+    r->map = t.map;
+    return choose_routine(t.angle, t.size, t.size_x, t.size_y, t.shear_x, t.shear_y)(r);
+}
+
+// Where an unlocked text goes this frame by the destination globals; 0: not queued.
+uint32_t destination_target(int32_t file_limit, int32_t graph_limit) {
+    int32_t f = global(gDestFile), g = global(gDestGraph);
+    if (f < 0 || f >= file_limit || g < 0 || g >= graph_limit || (f != 0 && g == 0)) return 0;
+    if (f == 0 && g == 0) return uint32_t(gfx()->screen_target);
+    const KrvMap* m = gfx()->map_get(f, g);
+    return m ? m->target : 0;
+}
+
+}  // namespace
+
+KrvDrawRoutine choose_routine(int32_t angle, int32_t size, int32_t size_x, int32_t size_y,
+                              int32_t shear_x, int32_t shear_y) {
+    GraphicsServices* g = gfx();
+    bool sheared = shear_x || shear_y;
+    bool scaled = size != 100 || size_x != 100 || size_y != 100;
+    if (angle == 0) return sheared ? g->draw_sheared : scaled ? g->draw_scaled : g->draw_plain;
+    return sheared ? g->draw_transformed : scaled ? g->draw_rotated_scaled : g->draw_rotated;
+}
+
+int32_t text_update(int32_t slot) {
+    TextRecord& t = S.texts[slot];
+    if (!follow_source(t)) return 0;
+    if (t.dirty) {
+        const FontRecord* f = font_get(t.font);
+        if (!f) return 0;
+        if (!compose_text(t, *f)) return 0;
+    }
+    if (!t.locked) copy_globals(t);
+    t.angle %= 360000;
+    return 1;
+}
+
+void hook_start() {
+    S.screen_depth = current_screen_depth();
+    font_table_create();
+    text_table_create();
+    S.screen_text_map = nullptr;
+    std::memset(&S.put_record, 0, sizeof S.put_record);
+    system_font_build();
+    for (int32_t g = 0; g < kGlobalCount; ++g)
+        S.globals[g] = reinterpret_cast<int32_t*>(S.rt->globals_base + S.rt->variable_address(0, global_name(g)));
+    S.writer_behaviour = 1;
+    select_glyph_copy();
+}
+
+void hook_frame() {
+    GraphicsServices* g = gfx();
+    if (S.screen_depth == 8 && *g->palette_changed) system_font_refresh();
+    if (S.texts_written == 0 || *files()->exiting) return;
+    if (!g->drawing_enabled(0)) return;
+    const int32_t file_limit = g->file_limit(), graph_limit = g->graph_limit();
+    const uint32_t screen = uint32_t(g->screen_target);
+    const bool plain_screen = global(gDestFile) == 0 && global(gDestGraph) == 0;
+    // Unlocked texts share one destination this frame: look it up once.
+    const bool shown = global(gVisible) != 0;
+    const uint32_t unlocked_target = !shown ? 0 : plain_screen ? screen : destination_target(file_limit, graph_limit);
+    const int32_t z = global(gZ);
+    int32_t queued = 0;
+    for (int32_t i = 0; i < S.text_capacity && queued < S.texts_written; ++i) {
+        TextRecord& t = S.texts[i];
+        if (!t.in_use) continue;
+        ++queued;  // counts the texts met, so the walk ends after the last one
+        uint32_t target;
+        if (!t.locked) {
+            if (!unlocked_target) continue;
+            target = unlocked_target;
+            t.z = z;
+        } else {
+            if (!t.visible) continue;
+            target = t.target;
+        }
+        DrawRecord* r = g->draw_record_new();
+        if (!r) continue;
+        r->text_index = i;
+        r->cleared4 = 0;
+        r->target = target;
+        r->z = t.z;
+        r->callback = text_draw_callback;
+    }
+}
+
+void hook_screen() {
+    int32_t depth = current_screen_depth();
+    if (depth != S.screen_depth) {
+        S.screen_depth = depth;
+        system_font_release();
+        system_font_build();
+        if (S.screen_text_map) {
+            gfx()->map_free(S.screen_text_map);
+            S.screen_text_map = gfx()->map_new(1, 1, S.screen_depth, 1);
+            if (!S.screen_text_map) report_plain(100, "KRV_mod_text2D internal");
+        }
+    }
+    select_glyph_copy();
+}
+
+void hook_shutdown() {
+    text_table_release();
+    system_font_release();
+    font_table_release();
+    if (S.screen_text_map) {
+        gfx()->map_free(S.screen_text_map);
+        S.screen_text_map = nullptr;
+    }
+}
+
+}  // namespace text2d

@@ -1,0 +1,203 @@
+// immediate.cpp: drawing a string once, into a map or onto the background
+// (composed into a temporary map and drawn at once through the module's one
+// put record), or onto the screen for this frame (queued, and composed into
+// the shared screen-text map inside its own draw callback).
+#include "state.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace text2d {
+
+namespace {
+
+// The arguments of one put call by position (1-based); the string is popped apart.
+struct PutArgs {
+    int32_t v[20] = {};
+    const char* text = nullptr;
+    int32_t count = 0;
+};
+
+PutArgs pop_put_args() {
+    PutArgs a;
+    a.count = arg_count();
+    if (a.count > 19) a.count = 19;
+    for (int32_t i = a.count; i >= 1; --i) {
+        if (i == 2) a.text = pop_string();
+        else a.v[i] = pop_int();
+    }
+    return a;
+}
+
+// The transform of one put: the quantities a shorter form leaves out keep
+// their defaults.
+struct Transform {
+    int32_t angle = 0, size_x = 100, size_y = 100, shear_x = 0, shear_y = 0, order = 0;
+    int32_t flags = 0, region = 0, alpha = 255, fx_mode = 0, fx_color = 0, fx_intensity = 0;
+};
+
+void fill_record(DrawRecord& r, int32_t x, int32_t y, const Transform& t, KrvMap* map, uint32_t target) {
+    r.cleared4 = 0;
+    r.x = x;
+    r.y = y;
+    r.angle = t.angle % 360000;
+    r.size = 100;
+    r.size_x = t.size_x;
+    r.size_y = t.size_y;
+    r.flags = t.flags;
+    r.region = t.region;
+    r.fx_mode = t.fx_mode;
+    r.fx_color = t.fx_color;
+    r.fx_intensity = t.fx_intensity;
+    r.alpha = t.alpha;
+    r.transform_order = t.order;
+    r.shear_x = t.shear_x;
+    r.shear_y = t.shear_y;
+    r.spare_b = 0;
+    r.map = map;
+    r.target = target;
+}
+
+int32_t draw_record(DrawRecord& r) {
+    return choose_routine(r.angle, r.size, r.size_x, r.size_y, r.shear_x, r.shear_y)(&r);
+}
+
+bool region_usable(int32_t region, int32_t lowest) {
+    return region >= lowest && region < gfx()->region_limit() && gfx()->region_defined(region);
+}
+
+// Composes the string into a temporary map, draws it and frees the map.
+int32_t put_text(const char* name, const FontRecord& f, const char* s, int32_t align, int32_t x, int32_t y,
+                 const Transform& t, uint32_t target) {
+    int32_t width = measure_string(f, s);
+    if (width < 1 || f.height < 1) return kRefused;
+    KrvMap* m = gfx()->map_new(width, f.height, S.screen_depth, 1);
+    if (!m) {
+        report_plain(100, name);
+        return 0;
+    }
+    compose_string(f, s, align, m);
+    fill_record(S.put_record, x, y, t, m, target);
+    int32_t result = draw_record(S.put_record);
+    S.put_record.map = nullptr;
+    gfx()->map_free(m);
+    return result;
+}
+
+// Reads the transform from position `at` on, in the order angle, size x,
+// size y, shears, transform order, flags, region, alpha, effects, as far as
+// the form goes.
+Transform put_transform(const PutArgs& a, int32_t at) {
+    Transform t;
+    if (a.count <= at) return t;
+    const int32_t* v = a.v + at;
+    t.angle = v[0]; t.size_x = v[1]; t.size_y = v[2]; t.shear_x = v[3]; t.shear_y = v[4];
+    t.order = v[5]; t.flags = v[6]; t.region = v[7]; t.alpha = v[8]; t.fx_mode = v[9];
+    if (a.count >= at + 11) { t.fx_color = v[10]; t.fx_intensity = v[11]; }
+    return t;
+}
+
+int32_t screen_text_draw_callback(DrawRecord* r) {
+    char* s = r->string_copy;
+    r->string_copy = nullptr;
+    const FontRecord* f = font_get(r->font);
+    int32_t result = 0;
+    if (f && s && S.screen_text_map) {
+        int32_t width = measure_string(*f, s);
+        if (width < 1 || f->height < 1) {
+            // nothing to draw: a zero-sized map would not resize
+        } else if (!gfx()->map_resize(S.screen_text_map, width, f->height, 1, 1)) {
+            report_plain(100, "KRV_mod_text2D internal");
+        } else {
+            compose_string(*f, s, r->alignment, S.screen_text_map);
+            r->map = S.screen_text_map;
+            result = draw_record(*r);
+            gfx()->map_discard_cache(S.screen_text_map);
+        }
+    }
+    std::free(s);  // the copy is released on every path
+    return result;
+}
+
+}  // namespace
+
+// map_put_text (font, string, alignment, file, graph, x, y[, angle ... effect mode[, colour, intensity]])
+int32_t h_map_put_text() {
+    const char* name = "MAP_PUT_TEXT";
+    PutArgs a = pop_put_args();
+    const FontRecord* f = font_get(a.v[1]);
+    if (!f) return ret(fail(116, name, 1, a.v[1]));
+    if (!a.text || !*a.text) return ret(kRefused);
+    if (uint32_t(a.v[3]) > 8) return ret(fail(117, name, 3, a.v[3]));
+    Transform t = put_transform(a, 8);
+    if (!region_usable(t.region, -1)) return ret(fail(108, name, 15, t.region));
+    int32_t file = a.v[4], graph = a.v[5];
+    if (file < 0 || file >= gfx()->file_limit()) return ret(fail(109, name, 4, file));
+    bool graph_ok = file ? graph >= 1 && graph < 1000 : graph >= 0 && graph < gfx()->graph_limit();
+    if (!graph_ok) return ret(fail(110, name, 5, graph));
+    const KrvMap* into = gfx()->map_get(file, graph);
+    if (!into || !into->target) return ret(0);  // nothing there to draw into
+    return ret(put_text(name, *f, a.text, a.v[3], a.v[6], a.v[7], t, into->target));
+}
+
+// ground_put_text (font, string, alignment, x, y[, angle ... effect mode[, colour, intensity]])
+int32_t h_ground_put_text() {
+    const char* name = "GROUND_PUT_TEXT";
+    PutArgs a = pop_put_args();
+    const FontRecord* f = font_get(a.v[1]);
+    if (!f) return ret(fail(116, name, 1, a.v[1]));
+    if (!a.text || !*a.text) return ret(kRefused);
+    if (uint32_t(a.v[3]) > 8) return ret(fail(117, name, 3, a.v[3]));
+    Transform t = put_transform(a, 6);
+    if (!region_usable(t.region, 0)) return ret(fail(108, name, 13, t.region));
+    return ret(put_text(name, *f, a.text, a.v[3], a.v[4], a.v[5], t, uint32_t(gfx()->ground_target)));
+}
+
+// screen_draw_text (font, string, alignment, x, y, z[, angle, size x, size y
+// [, shears, transform order[, flags, region[, alpha, effect mode[, colour, intensity]]]]])
+int32_t h_screen_draw_text() {
+    const char* name = "SCREEN_DRAW_TEXT";
+    PutArgs a = pop_put_args();
+    const FontRecord* f = font_get(a.v[1]);
+    if (!f) return ret(fail(116, name, 1, a.v[1]));
+    if (!a.text || !*a.text) return ret(kRefused);
+    if (uint32_t(a.v[3]) > 8) return ret(fail(117, name, 3, a.v[3]));
+    Transform t;
+    const int32_t* v = a.v;
+    if (a.count >= 9) { t.angle = v[7]; t.size_x = v[8]; t.size_y = v[9]; }
+    if (a.count >= 12) { t.shear_x = v[10]; t.shear_y = v[11]; t.order = v[12]; }
+    if (a.count >= 14) { t.flags = v[13]; t.region = v[14]; }
+    if (a.count >= 16) { t.alpha = v[15]; t.fx_mode = v[16]; }
+    if (a.count >= 18) { t.fx_color = v[17]; t.fx_intensity = v[18]; }
+    if (!region_usable(t.region, 0)) return ret(fail(108, name, 14, t.region));
+    if (!S.screen_text_map) {
+        S.screen_text_map = gfx()->map_new(1, 1, S.screen_depth, 1);
+        if (!S.screen_text_map) {
+            report_plain(100, name);
+            return ret(kRefused);
+        }
+    }
+    size_t n = std::strlen(a.text);
+    char* copy = static_cast<char*>(std::malloc(n + 1));
+    if (!copy) {
+        report_plain(100, name);
+        return ret(kRefused);
+    }
+    DrawRecord* r = gfx()->draw_record_new();
+    if (!r) {
+        std::free(copy);
+        return ret(kRefused);
+    }
+    std::memcpy(copy, a.text, n + 1);
+    fill_record(*r, v[4], v[5], t, S.screen_text_map, uint32_t(gfx()->screen_target));
+    r->z = v[6];
+    r->cleared44 = 0;
+    for (int32_t& q : r->reserved_rect) q = -1;
+    r->font = v[1];
+    r->alignment = v[3];
+    r->string_copy = copy;
+    r->callback = screen_text_draw_callback;
+    return ret(1);
+}
+
+}  // namespace text2d

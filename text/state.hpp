@@ -1,0 +1,247 @@
+// state.hpp: the text module's records and its one module-wide state object
+// (services, font table, text table, the text_* globals), with the small
+// helpers every file of the module shares: argument pops, results, reports.
+#pragma once
+
+#include <krv/krv.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace text2d {
+
+constexpr int32_t kRefused = INT32_MIN;  // the refusal result, "min_int"
+constexpr int32_t kGlyphs = 256;
+
+// Capacities: the font table starts at 5 and grows by 4 up to 65537; the text
+// table starts at 16 and grows by 16 up to 65536.
+constexpr int32_t kFontStart = 5, kFontStep = 4, kFontMax = 65537;
+constexpr int32_t kTextStart = 16, kTextStep = 16, kTextMax = 65536;
+
+// One glyph of a font, as the file gave it.
+struct GlyphEntry {
+    int32_t file_offset, y_offset, width, height;
+};
+
+// One font slot; slot 0 is the built-in font.
+struct FontRecord {
+    uint8_t in_use;
+    uint8_t map_flag;      // flag byte of every glyph and composed map
+    char name[82];         // the file name when shorter than 80 characters
+    int32_t space_width;   // advance of code 32 when nonzero
+    int32_t height;        // line height: every composed string is this high
+    int32_t depth;         // depth of the file (screen depth for the built-in font)
+    uint8_t direct_codes;  // 0: codes go through the 1252 -> 858 map first
+    GlyphEntry glyphs[kGlyphs];
+    KrvMap* glyph_maps[kGlyphs];
+};
+
+// What a text shows.
+enum TextKind : int32_t {
+    kFixed = 0, kString = 1, kByte = 2, kWord = 3, kDword = 4,
+    kFloat = 5, kDouble = 6, kFollowedString = 7
+};
+
+// The last value formatted, in its own width.
+union LastValue {
+    int8_t i8; uint8_t u8; int16_t i16; uint16_t u16; int32_t i32; uint32_t u32;
+    float f; double d; intptr_t p; uint64_t bits;
+};
+
+// One text object; identifier = slot + 1.
+struct TextRecord {
+    uint8_t in_use;
+    uint8_t dirty;          // the string changed: compose again
+    int32_t kind;
+    int32_t follow;
+    int32_t is_unsigned;
+    intptr_t source;        // raw string value; for kind 7 the followed variable
+    void* variable;         // followed numeric variable or null
+    LastValue last_value;
+    char* string;           // the text's own buffer
+    char float_format[128];
+    int32_t font, direct_codes, align, width, height;
+    uint8_t locked, fixed, visible;
+    int32_t reserved_rect[4];
+    int32_t x, y, z, angle, size, size_x, size_y, flags, region;
+    int32_t spare_a;
+    int32_t fx_mode, fx_color, fx_intensity, alpha, transform_order;
+    int32_t shear_x, shear_y, destination_file, destination_graph;
+    int32_t spare_b;
+    KrvMap* map;
+    uint32_t target;
+    int32_t buffer_size;    // bytes of `string`: no copy into it runs past this
+};
+
+// The 16 text_* globals, in registration order.
+enum Global {
+    gZ, gAngle, gSizeX, gSizeY, gShearX, gShearY, gTfmOrder, gFlags, gRegion,
+    gFxMode, gFxColor, gFxIntensity, gAlpha, gDestFile, gDestGraph, gVisible, kGlobalCount
+};
+
+// Pixel rectangle copy: source x, source y, destination x, destination y, width, height.
+struct GlyphRect {
+    int32_t sx, sy, dx, dy, w, h;
+};
+using GlyphCopy = void (*)(KrvMap* target, const KrvMap* source, const GlyphRect& r);
+
+// Everything the module holds, from its start hook to its shutdown hook.
+struct State {
+    RuntimeServices* rt = nullptr;
+    FontRecord* fonts = nullptr;
+    int32_t font_capacity = 0;
+    int32_t fonts_loaded = 0;
+    TextRecord* texts = nullptr;
+    int32_t text_capacity = 0;
+    int32_t texts_written = 0, texts_fixed = 0, texts_locked = 0;
+    int32_t writer_behaviour = 1;
+    int32_t screen_depth = 0;
+    int32_t* globals[kGlobalCount] = {};
+    uint32_t sys_ink = 0, sys_shadow = 0, sys_background = 0;
+    KrvMap* screen_text_map = nullptr;
+    DrawRecord put_record = {};
+    GlyphCopy glyph_copy = nullptr;
+};
+extern State S;
+
+inline GraphicsServices* gfx() { return S.rt->graphics; }
+inline FileServices* files() { return S.rt->files; }
+inline int32_t current_screen_depth() { return gfx()->screen->depth; }
+inline int32_t global(Global g) { return *S.globals[g]; }
+// The registered name of a text_* global.
+const char* global_name(int32_t g);
+
+// Argument pops and results, named after the operations they use.
+inline int32_t arg_count() { return S.rt->arg_count(); }
+inline int32_t pop_int() { return S.rt->pop_int(); }
+inline uint32_t pop_uint() { return S.rt->pop_uint(); }
+inline const char* pop_string() { return S.rt->pop_string(); }
+inline int32_t ret(int32_t value) { return S.rt->return_int(value); }
+
+// Reports an integer detail and gives the refusal value.
+int32_t fail(int32_t code, const char* name, int32_t position, int32_t value);
+// Reports a text detail (a file name) and gives the refusal value.
+int32_t fail_text(int32_t code, const char* name, int32_t position, const char* text);
+// Reports with every detail 0 ("KRV_mod_text2D internal" and the put functions).
+void report_plain(int32_t code, const char* name);
+
+// Bytes per pixel of a map, from its own sizes (1 when it cannot tell).
+inline int32_t map_bpp(const KrvMap* m) {
+    return m->pixel_count > 0 && m->byte_size >= m->pixel_count ? m->byte_size / m->pixel_count : 1;
+}
+// Bytes per pixel of a depth: 8 -> 1, 16 -> 2, 32 -> 4.
+inline int32_t depth_bpp(int32_t depth) { return depth == 16 ? 2 : depth == 32 ? 4 : 1; }
+
+// ---- fonts (fonts.cpp, sysfont.cpp) ----
+FontRecord* font_get(int32_t id);          // in use and in range, else null
+void font_table_create();
+void font_table_release();
+void font_slot_clear(FontRecord& f);       // map_free every glyph map, zero the slot
+int32_t font_take_slot();                  // first free slot from 1, growing; -1 if refused
+void system_font_build();
+void system_font_release();
+void system_font_refresh();
+extern const uint8_t codepage_map[256];
+// The 48 codes (0 background, 1 ink, 2 shadow) of one built-in glyph, rows top first.
+const uint8_t* sysfont_glyph(int32_t code);
+
+// ---- measuring and composing (compose.cpp) ----
+int32_t measure_string(const FontRecord& f, const char* s);
+void set_control_point(KrvMap* map, int32_t align);
+void compose_string(const FontRecord& f, const char* s, int32_t align, KrvMap* map);
+void select_glyph_copy();
+// The four routines a test or benchmark may call directly.
+void glyph_copy_8(KrvMap* t, const KrvMap* s, const GlyphRect& r);
+void glyph_copy_16(KrvMap* t, const KrvMap* s, const GlyphRect& r);
+void glyph_copy_32(KrvMap* t, const KrvMap* s, const GlyphRect& r);
+void glyph_copy_wide(KrvMap* t, const KrvMap* s, const GlyphRect& r);
+
+// ---- text objects (texts.cpp) ----
+void text_table_create();
+void text_table_release();
+TextRecord* text_get(int32_t id);          // 1..capacity, in use or not
+void text_delete_record(TextRecord& t);
+void text_buffer_copy(TextRecord& t, const char* s);  // bounded by buffer_size
+
+// ---- hooks (hooks.cpp) ----
+int32_t text_update(int32_t slot);
+KrvDrawRoutine choose_routine(int32_t angle, int32_t size, int32_t size_x, int32_t size_y,
+                              int32_t shear_x, int32_t shear_y);
+
+// ---- handlers, by family; the registration table lists them ----
+int32_t h_load_fnt();
+int32_t h_unload_fnt();
+int32_t h_fnt_clone();
+int32_t h_fnt_convert_palette();
+int32_t h_fnt_get_strheight();
+int32_t h_fnt_get_strwidth();
+int32_t h_fnt_set_color();
+int32_t h_textlib_get_fntsloaded();
+
+int32_t h_write_string();
+int32_t h_write_sbyte();
+int32_t h_write_byte();
+int32_t h_write_sword();
+int32_t h_write_word();
+int32_t h_write_int();
+int32_t h_write_dword();
+int32_t h_write_float();
+int32_t h_write_double();
+int32_t h_write_in_map();
+int32_t h_writer_get_behaviour();
+int32_t h_writer_set_behaviour();
+int32_t h_delete_text();
+int32_t h_text_exists();
+int32_t h_textlib_get_textswritten();
+int32_t h_textlib_get_textsfixed();
+int32_t h_textlib_get_textslocked();
+
+int32_t h_text_move();
+int32_t h_text_fix();
+int32_t h_text_get_align();
+int32_t h_text_get_alpha();
+int32_t h_text_get_angle();
+int32_t h_text_get_destination();
+int32_t h_text_get_flags();
+int32_t h_text_get_fnt();
+int32_t h_text_get_fx();
+int32_t h_text_get_height();
+int32_t h_text_get_pos();
+int32_t h_text_get_region();
+int32_t h_text_get_shear();
+int32_t h_text_get_size();
+int32_t h_text_get_tfmorder();
+int32_t h_text_get_type();
+int32_t h_text_get_value();
+int32_t h_text_get_visible();
+int32_t h_text_get_width();
+int32_t h_text_get_x();
+int32_t h_text_get_y();
+int32_t h_text_get_z();
+int32_t h_text_is_fixed();
+int32_t h_text_is_locked();
+int32_t h_text_lock();
+int32_t h_text_unlock();
+int32_t h_text_set_alpha();
+int32_t h_text_set_angle();
+int32_t h_text_set_color();
+int32_t h_text_set_destination();
+int32_t h_text_set_flags();
+int32_t h_text_set_fx();
+int32_t h_text_set_region();
+int32_t h_text_set_shear();
+int32_t h_text_set_size();
+int32_t h_text_set_tfmorder();
+int32_t h_text_set_visible();
+int32_t h_text_set_z();
+
+int32_t h_map_put_text();
+int32_t h_ground_put_text();
+int32_t h_screen_draw_text();
+
+void hook_start();
+void hook_frame();
+void hook_screen();
+void hook_shutdown();
+
+}  // namespace text2d

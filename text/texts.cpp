@@ -1,0 +1,351 @@
+// texts.cpp: the text table and the write family: texts that show a fixed
+// string or follow a script variable, write_in_map, deletion and counters.
+//
+// Buffers: a copied string gets 257 bytes and shows at most its first 256
+// characters; a number gets 65 bytes and its formatted form is cut at 64
+// characters (a large float at a high precision); a followed string variable
+// gets its capacity + 1. Every copy is bounded by the buffer's recorded size.
+// An overwrite that needs a larger buffer than the reused text has replaces
+// it, so nothing is cut that a new text would show whole.
+#include "state.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace text2d {
+
+namespace {
+
+constexpr int32_t kCopyBuffer = 257, kNumberBuffer = 65;
+
+// The value a write shows: a raw string or a typed variable.
+struct WriteValue {
+    int32_t kind;         // kind when followed
+    bool is_unsigned;
+    int32_t raw = 0;      // string forms
+    void* variable = nullptr;
+};
+
+struct WriteArgs {
+    int32_t font, x, y, align;
+    uint32_t follow = 1;
+    uint32_t precision = 0;
+};
+
+// Grows the text table by 16 records; -1 when it may not grow.
+int32_t grow_texts() {
+    if (S.text_capacity >= kTextMax) return -1;
+    int32_t grown = S.text_capacity + kTextStep;
+    auto* table = static_cast<TextRecord*>(std::calloc(size_t(grown), sizeof(TextRecord)));
+    if (!table) S.rt->fatal_error(2, "TEXT 2D: Error to Resize TEXT2D list");
+    std::memcpy(table, S.texts, size_t(S.text_capacity) * sizeof(TextRecord));
+    std::free(S.texts);
+    S.texts = table;
+    int32_t first_new = S.text_capacity;
+    S.text_capacity = grown;
+    return first_new;
+}
+
+// The slot a write takes by the writer behaviour; `reused` tells an
+// overwrite of a live text. -1 when the table cannot grow.
+int32_t choose_slot(const WriteArgs& a, bool& reused) {
+    reused = false;
+    for (int32_t i = 0; i < S.text_capacity; ++i) {
+        const TextRecord& t = S.texts[i];
+        if (!t.in_use) return i;
+        if (S.writer_behaviour == 2 && t.align == a.align && t.x == a.x && t.y == a.y) {
+            reused = true;
+            return i;
+        }
+    }
+    return grow_texts();
+}
+
+void format_number(TextRecord& t, const WriteValue& v) {
+    char* out = t.string;
+    size_t n = size_t(t.buffer_size);
+    switch (v.kind) {
+    case kByte:
+        if (v.is_unsigned) std::snprintf(out, n, "%d", v.variable ? *static_cast<uint8_t*>(v.variable) : 0);
+        else std::snprintf(out, n, "%d", v.variable ? *static_cast<int8_t*>(v.variable) : 0);
+        break;
+    case kWord:
+        if (v.is_unsigned) std::snprintf(out, n, "%d", v.variable ? *static_cast<uint16_t*>(v.variable) : 0);
+        else std::snprintf(out, n, "%d", v.variable ? *static_cast<int16_t*>(v.variable) : 0);
+        break;
+    case kDword:
+        if (v.is_unsigned) std::snprintf(out, n, "%u", v.variable ? *static_cast<uint32_t*>(v.variable) : 0u);
+        else std::snprintf(out, n, "%d", v.variable ? *static_cast<int32_t*>(v.variable) : 0);
+        break;
+    case kFloat:
+        std::snprintf(out, n, t.float_format, v.variable ? double(*static_cast<float*>(v.variable)) : 0.0);
+        break;
+    case kDouble:
+        std::snprintf(out, n, t.float_format, v.variable ? *static_cast<double*>(v.variable) : 0.0);
+        break;
+    }
+}
+
+void remember_value(TextRecord& t, const WriteValue& v) {
+    t.last_value.bits = 0;
+    if (!v.variable) return;
+    switch (v.kind) {
+    case kByte: t.last_value.u8 = *static_cast<uint8_t*>(v.variable); break;
+    case kWord: t.last_value.u16 = *static_cast<uint16_t*>(v.variable); break;
+    case kDword: t.last_value.u32 = *static_cast<uint32_t*>(v.variable); break;
+    case kFloat: t.last_value.f = *static_cast<float*>(v.variable); break;
+    case kDouble: t.last_value.d = *static_cast<double*>(v.variable); break;
+    }
+}
+
+// Gives the text a buffer of at least `size` bytes; false when out of memory.
+bool ensure_buffer(TextRecord& t, int32_t size) {
+    if (t.string && t.buffer_size >= size) return true;
+    char* b = static_cast<char*>(std::calloc(size_t(size), 1));
+    if (!b) return false;
+    std::free(t.string);
+    t.string = b;
+    t.buffer_size = size;
+    return true;
+}
+
+// A new text takes its properties from the text_* globals.
+void init_new_text(TextRecord& t, const WriteArgs& a, const FontRecord& f) {
+    t.font = a.font;
+    t.direct_codes = f.direct_codes;
+    t.align = a.align;
+    t.x = a.x;
+    t.y = a.y;
+    t.width = t.height = 0;
+    t.fixed = t.locked = 0;
+    t.z = global(gZ);
+    t.angle = global(gAngle);
+    t.size_x = global(gSizeX);
+    t.size_y = global(gSizeY);
+    t.flags = global(gFlags);
+    t.region = global(gRegion);
+    t.fx_mode = global(gFxMode);
+    t.fx_color = global(gFxColor);
+    t.fx_intensity = global(gFxIntensity);
+    t.alpha = global(gAlpha);
+    t.transform_order = global(gTfmOrder);
+    t.shear_x = global(gShearX);
+    t.shear_y = global(gShearY);
+    t.destination_file = global(gDestFile);
+    t.destination_graph = global(gDestGraph);
+    t.size = 100;
+    t.spare_a = t.spare_b = 0;
+    for (int32_t& r : t.reserved_rect) r = -1;
+    t.map = nullptr;
+    t.target = uint32_t(gfx()->screen_target);
+    ++S.texts_written;
+}
+
+// Every write form, after its arguments are popped.
+int32_t write_text(const WriteArgs& a, const WriteValue& v, const char* name) {
+    const FontRecord* f = font_get(a.font);
+    if (!f) return fail(116, name, 1, a.font);
+    if (uint32_t(a.align) > 8) return fail(117, name, 4, a.align);
+    bool floating = v.kind == kFloat || v.kind == kDouble;
+    if (!floating && a.follow > 1) return kRefused;
+    if (floating && a.precision > 128) return kRefused;
+    if (S.texts_written >= kTextMax) return fail(118, name, 1, a.font);
+    bool reused = false;
+    int32_t slot = choose_slot(a, reused);
+    if (slot < 0) return fail(118, name, 1, a.font);
+    TextRecord& t = S.texts[slot];
+
+    bool is_string = v.kind == kString;
+    const char* text = nullptr;
+    char one[2] = {};
+    bool followable = false;
+    if (is_string) {
+        if (uint32_t(v.raw) > KRV_RAW_CHAR_MAX) {
+            text = krv_text_from_raw(v.raw);
+            followable = S.rt->string_has_capacity(v.raw) && !S.rt->string_is_temporary(v.raw);
+        } else {
+            one[0] = char(v.raw);
+            text = one;
+        }
+    }
+    int32_t capacity = followable ? S.rt->string_capacity(v.raw) : 0;
+    if (capacity < 0) capacity = 0;
+    int32_t size = !is_string ? kNumberBuffer : followable && capacity + 1 > kCopyBuffer ? capacity + 1 : kCopyBuffer;
+    if (!ensure_buffer(t, size)) return fail(100, name, 1, a.font);
+
+    if (floating) {
+        if (a.precision >= 1) std::snprintf(t.float_format, sizeof t.float_format, "%%.%uf", a.precision);
+        else std::strcpy(t.float_format, "%f");
+    }
+    if (is_string) text_buffer_copy(t, text);
+    else format_number(t, v);
+
+    t.follow = int32_t(a.follow);
+    if (a.follow == 0) t.kind = kFixed;
+    else if (is_string) t.kind = a.follow == 1 && followable ? kFollowedString : kString;
+    else t.kind = v.kind;
+    t.is_unsigned = v.is_unsigned;
+    if (is_string) {
+        t.source = v.raw;
+        t.variable = nullptr;
+    } else {
+        t.variable = v.variable;
+        remember_value(t, v);
+    }
+    t.in_use = 1;
+    t.dirty = 1;
+    t.visible = uint8_t(global(gVisible));
+    if (!reused) init_new_text(t, a, *f);
+    return slot + 1;
+}
+
+// Pops the arguments common to every write form around the value.
+template <class PopValue>
+int32_t write_form(PopValue pop_value, int32_t kind, bool is_unsigned) {
+    WriteArgs a{};
+    WriteValue v{kind, is_unsigned};
+    int32_t n = arg_count();
+    bool floating = kind == kFloat || kind == kDouble;
+    if (floating && n == 7) a.precision = uint32_t(pop_int());
+    if (n >= 6) a.follow = uint32_t(pop_int());
+    pop_value(v);
+    a.align = pop_int();
+    a.y = pop_int();
+    a.x = pop_int();
+    a.font = pop_int();
+    return ret(write_text(a, v, "WRITE"));
+}
+
+}  // namespace
+
+void text_buffer_copy(TextRecord& t, const char* s) {
+    size_t n = 0, room = size_t(t.buffer_size) - 1;
+    while (n < room && s[n]) { t.string[n] = s[n]; ++n; }
+    t.string[n] = 0;
+}
+
+void text_table_create() {
+    S.texts = static_cast<TextRecord*>(std::calloc(kTextStart, sizeof(TextRecord)));
+    if (!S.texts) S.rt->fatal_error(2, "TEXT 2D: Error to Create TEXT2D list");
+    S.text_capacity = kTextStart;
+    S.texts_written = S.texts_fixed = S.texts_locked = 0;
+}
+
+TextRecord* text_get(int32_t id) { return id >= 1 && id <= S.text_capacity ? &S.texts[id - 1] : nullptr; }
+
+void text_delete_record(TextRecord& t) {
+    if (t.map) gfx()->map_free(t.map);
+    std::free(t.string);
+    t.map = nullptr;
+    t.string = nullptr;
+    t.buffer_size = 0;
+    t.in_use = 0;
+    --S.texts_written;
+    if (t.fixed) --S.texts_fixed;
+    if (t.locked) --S.texts_locked;
+    t.fixed = t.locked = 0;
+}
+
+void text_table_release() {
+    if (!S.texts) return;
+    for (int32_t i = 0; i < S.text_capacity; ++i)
+        if (S.texts[i].in_use) text_delete_record(S.texts[i]);
+    std::free(S.texts);
+    S.texts = nullptr;
+    S.text_capacity = 0;
+}
+
+int32_t h_write_string() {
+    return write_form([](WriteValue& v) { v.raw = pop_int(); }, kString, false);
+}
+int32_t h_write_sbyte() {
+    return write_form([](WriteValue& v) { v.variable = S.rt->pop_sbyte_pointer(); }, kByte, false);
+}
+int32_t h_write_byte() {
+    return write_form([](WriteValue& v) { v.variable = S.rt->pop_byte_pointer(); }, kByte, true);
+}
+int32_t h_write_sword() {
+    return write_form([](WriteValue& v) { v.variable = S.rt->pop_sword_pointer(); }, kWord, false);
+}
+int32_t h_write_word() {
+    return write_form([](WriteValue& v) { v.variable = S.rt->pop_word_pointer(); }, kWord, true);
+}
+int32_t h_write_int() {
+    return write_form([](WriteValue& v) { v.variable = S.rt->pop_pointer(); }, kDword, false);
+}
+int32_t h_write_dword() {
+    return write_form([](WriteValue& v) { v.variable = S.rt->pop_dword_pointer(); }, kDword, true);
+}
+int32_t h_write_float() {
+    return write_form([](WriteValue& v) { v.variable = S.rt->pop_float_pointer(); }, kFloat, false);
+}
+int32_t h_write_double() {
+    return write_form([](WriteValue& v) { v.variable = S.rt->pop_double_pointer(); }, kDouble, false);
+}
+
+namespace {
+
+int32_t write_in_map(int32_t id, int32_t raw, int32_t align) {
+    const FontRecord* f = font_get(id);
+    if (!f) return fail(116, "WRITE_IN_MAP", 1, id);
+    if (uint32_t(align) > 8) return fail(117, "WRITE_IN_MAP", 3, align);
+    int32_t code = gfx()->graph_code_new(0);
+    if (!code) return kRefused;
+    char one[2] = {char(raw), 0};
+    const char* text = uint32_t(raw) > KRV_RAW_CHAR_MAX ? krv_text_from_raw(raw) : one;
+    int32_t width = measure_string(*f, text);
+    if (width <= 0 || f->height <= 0) return kRefused;
+    KrvMap* m = gfx()->map_new(width, f->height, S.screen_depth, 1);
+    if (!m) return fail(100, "WRITE_IN_MAP", 1, id);
+    if (id == 0 && S.screen_depth == 8 && *gfx()->palette_changed) system_font_refresh();
+    compose_string(*f, text, align, m);
+    if (gfx()->map_add(0, code, m)) return code;
+    gfx()->map_free(m);  // the host did not take it
+    return kRefused;
+}
+
+// delete_text over one slot or, for 0, all; fixed texts stay.
+int32_t delete_texts(int32_t id) {
+    if (id < 0 || id > S.text_capacity) return fail(119, "TEXT_DELETE", 1, id);
+    if (S.texts_written == 0) return 0;
+    int32_t first = id ? id - 1 : 0, last = id ? id - 1 : S.text_capacity - 1, count = 0;
+    for (int32_t i = first; i <= last; ++i) {
+        TextRecord& t = S.texts[i];
+        if (t.in_use && !t.fixed) { text_delete_record(t); ++count; }
+    }
+    return count;
+}
+
+}  // namespace
+
+// write_in_map (font, value, alignment)
+int32_t h_write_in_map() {
+    int32_t align = pop_int();
+    int32_t raw = pop_int();
+    int32_t font = pop_int();
+    return ret(write_in_map(font, raw, align));
+}
+
+int32_t h_writer_get_behaviour() { return ret(S.writer_behaviour); }
+
+int32_t h_writer_set_behaviour() {
+    int32_t v = pop_int();
+    if (v != 1 && v != 2) return ret(kRefused);
+    S.writer_behaviour = v;
+    return ret(1);
+}
+
+// delete_text / text_delete (text or all_text)
+int32_t h_delete_text() { return ret(delete_texts(pop_int())); }
+
+int32_t h_text_exists() {
+    const TextRecord* t = text_get(pop_int());
+    return ret(t && t->in_use ? 1 : 0);
+}
+
+int32_t h_textlib_get_textswritten() { return ret(S.texts_written); }
+int32_t h_textlib_get_textsfixed() { return ret(S.texts_fixed); }
+int32_t h_textlib_get_textslocked() { return ret(S.texts_locked); }
+
+}  // namespace text2d
