@@ -25,6 +25,7 @@ struct Module {
     int32_t ignored_count = 0;
     pid_t pending[kPendingCapacity] = {};
     int pending_count = 0;
+    bool shell_found = false;  // once a command interpreter answered, it is not asked again
 };
 extern Module mod;
 

@@ -109,7 +109,9 @@ int32_t start_program(int32_t mode, const char* program, const char* text) {
 int32_t system() {
     const char* command = rt().pop_string();
     std::fflush(nullptr);  // what the program wrote comes out before the command's output
-    if (command && std::system(nullptr) != 0) (void)std::system(command);  // the shell is the job
+    // Asking for the interpreter starts one, so a positive answer is kept.
+    if (command && !mod.shell_found) mod.shell_found = std::system(nullptr) != 0;
+    if (command && mod.shell_found) (void)std::system(command);  // the shell is the job
     return rt().return_int(1);
 }
 

@@ -187,6 +187,7 @@ using StdExitDeathTest = StdHost;
 TEST_F(StdExitDeathTest, EndsTheProgramWithTheMessageAndCode) {
     EXPECT_EXIT(EXIT_WITH("game over", 3), testing::ExitedWithCode(3), "^game over\n$");
     EXPECT_EXIT(EXIT_WITH(krv::RawValue{65}, 4), testing::ExitedWithCode(4), "^A\n$");
+    EXPECT_EXIT(EXIT_WITH(krv::RawValue{-191}, 6), testing::ExitedWithCode(6), "^A\n$");  // signed: low 8 bits
     EXPECT_EXIT(EXIT_WITH(krv::RawValue{0}, 0), testing::ExitedWithCode(0), "^$");
     EXPECT_EXIT(EXIT_WITH(krv::RawValue{1000}, 5), testing::ExitedWithCode(5), "^$");  // no text
 }
