@@ -266,6 +266,7 @@ int32_t uncompress_buffer(uint8_t* dst, unsigned long* dst_size, const uint8_t* 
     char* msg = h.fs.exit_message;
     msg[KRV_EXIT_MESSAGE_SIZE - 1] = 0;  // whatever a module copied, the text ends inside the buffer
     if (msg[0]) std::printf("%s\n", msg);
+    std::fflush(stdout);  // the message comes before anything the hooks print
     if (h.started && !h.shut_down) {
         h.shut_down = true;
         h.run_hooks(KRV_HOOK_SHUTDOWN);

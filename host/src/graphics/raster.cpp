@@ -28,6 +28,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace krv::gfx {
 namespace {
@@ -139,8 +142,32 @@ inline void put(const Job& j, D* d, S s) {
 
 // ---- the plain path: row copies with a colour-key skip ---------------------
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// 32 bytes a step with AVX2, chosen at run time: an opaque step is one store.
+template <class T> __attribute__((target("avx2"))) int32_t row_keyed_avx2(T* d, const T* s, int32_t n) {
+    constexpr int32_t lanes = int32_t(32 / sizeof(T));
+    const __m256i zero = _mm256_setzero_si256();
+    int32_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        __m256i z;
+        if constexpr (sizeof(T) == 1) z = _mm256_cmpeq_epi8(v, zero);
+        else if constexpr (sizeof(T) == 2) z = _mm256_cmpeq_epi16(v, zero);
+        else z = _mm256_cmpeq_epi32(v, zero);
+        auto* dv = reinterpret_cast<__m256i*>(d + i);
+        if (_mm256_testz_si256(z, z)) _mm256_storeu_si256(dv, v);
+        else _mm256_storeu_si256(dv, _mm256_blendv_epi8(v, _mm256_loadu_si256(dv), z));
+    }
+    return i;
+}
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 template <class T> void row_keyed(T* d, const T* s, int32_t n) {
     int32_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHaveAvx2) i = row_keyed_avx2(d, s, n);
+#endif
 #ifdef __SSE2__
     constexpr int32_t lanes = int32_t(16 / sizeof(T));
     const __m128i zero = _mm_setzero_si128();
