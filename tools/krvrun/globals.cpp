@@ -1,7 +1,7 @@
-// globals.cpp: reading and assigning the modules' registered globals and
-// global structure members. Their kinds come from the registrations, so an
-// int array is indexed within its count and a character array is read and
-// written within its size.
+// globals.cpp: the modules' registered constants, and reading and assigning
+// their globals and global structure members. Kinds come from the
+// registrations, so an int array is indexed within its count and a
+// character array is read and written within its size.
 
 #include "interpreter.hpp"
 
@@ -17,6 +17,9 @@ const Session::GlobalInfo* Session::global_info(const std::string& name) {
         for (const krv::Registration& r : host_.registrations()) {
             GlobalInfo info;
             switch (r.kind) {
+            case K::IntConstant: constants_.emplace(r.name, Value::of_int(r.value)); break;
+            case K::FloatConstant: constants_.emplace(r.name, Value::of_float(r.fvalue)); break;
+            case K::DoubleConstant: constants_.emplace(r.name, Value::of_double(r.dvalue)); break;
             case K::GlobalInt: globals_[r.name] = info; break;
             case K::GlobalIntArray:
                 info.kind = GlobalInfo::Kind::IntArray;
@@ -49,6 +52,13 @@ const Session::GlobalInfo* Session::global_info(const std::string& name) {
     }
     auto it = globals_.find(name);
     return it == globals_.end() ? nullptr : &it->second;
+}
+
+std::optional<Value> Session::constant(const std::string& name) {
+    global_info(name);  // builds the tables of names on first use
+    auto it = constants_.find(name);
+    if (it == constants_.end()) return std::nullopt;
+    return it->second;
 }
 
 // The address of the int, element or character array a global reference names.

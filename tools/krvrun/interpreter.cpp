@@ -22,8 +22,6 @@ std::pair<int64_t, int64_t> int_range(VarType type) {
     }
 }
 
-bool is_integer_type(VarType t) { return t != VarType::Float && t != VarType::Double && t != VarType::String; }
-
 krv::HostOptions host_options(const Options& o) {
     krv::HostOptions h;
     h.module_dir = o.module_dir;
@@ -44,7 +42,7 @@ void Session::load_module(const std::string& name) {
     if (host_.loaded(name)) return;
     std::string error;
     if (!host_.load(name, &error)) {
-        script_error("cannot load module " + name + " from " + host_.module_dir() + ": " + error);
+        script_error(error.empty() ? "cannot load module " + name + " from " + host_.module_dir() : error);
     }
 }
 
@@ -198,7 +196,14 @@ Value Session::call(const Expr& e) {
     args.reserve(values.size());
     for (const Value& v : values) args.push_back(to_arg(v));
     krv::CallResult r = host_.call_args(e.text, args);
-    if (!r.ok) script_error(r.problem.empty() ? "call of " + e.text + " failed" : r.problem);
+    if (!r.ok) {
+        if (!r.signature.empty() || r.type) {
+            script_error(e.text + "(" + r.signature + ") broke the call contract: " + r.problem);
+        }
+        std::string known;
+        for (const krv::Registration* o : host_.overloads(e.text)) known += (known.empty() ? "" : ", ") + ("(" + o->signature + ")");
+        script_error((r.problem.empty() ? "no overload of " + e.text + " fits" : r.problem) + "; registered: " + known);
+    }
     last_call_ = e.text;
     last_errors_ = r.errors;
     report(r.errors);
@@ -229,7 +234,11 @@ Value Session::eval(const Expr& e) {
         v.kind = Value::Kind::Raw;
         return v;
     }
-    case Expr::Kind::Var: return load(variable(e.text));
+    case Expr::Kind::Var: {
+        if (vars_.count(e.text)) return load(vars_.at(e.text));
+        if (std::optional<Value> c = constant(e.text)) return *c;
+        script_error("unknown variable or constant " + e.text);
+    }
     case Expr::Kind::AddressOf: {
         const Variable& var = variable(e.text);
         Value v;
@@ -301,7 +310,7 @@ void Session::screen(const Statement& s) {
 void Session::shot(const Statement& s) {
     krv::GraphicsLayer& g = host_.graphics();
     std::string error;
-    if (!g.save_png(g.screen_map(), s.path, &error)) script_error("cannot write " + s.path + ": " + error);
+    if (!g.save_png(g.screen_map(), s.path, &error)) script_error(error.empty() ? "cannot write " + s.path : error);
 }
 
 std::optional<int> Session::run(const Statement& s, bool echo) {

@@ -67,6 +67,7 @@ private:
 
     // Globals, found through the modules' registrations (globals.cpp).
     const GlobalInfo* global_info(const std::string& name);
+    std::optional<Value> constant(const std::string& name);
     void* global_element(const Expr& target, GlobalInfo& info);
     Value global_read(const Expr& target);
     void global_write(const Expr& target, const Value& v);
@@ -84,6 +85,7 @@ private:
     bool chose_modules_ = false;  // a load statement or --only picked the modules
     std::map<std::string, Variable> vars_;
     std::map<std::string, GlobalInfo> globals_;
+    std::map<std::string, Value> constants_;
     bool globals_built_ = false;
     size_t errors_seen_ = 0;
     std::optional<std::string> last_call_;  // name of the last call made

@@ -1,0 +1,363 @@
+// runner_test.cpp: the krvrun binary run on small scripts against the
+// runtest module: overload choice by literal type, variables written through
+// their addresses, expectations, each error class as one FILE:LINE line with
+// its exit status, runtime errors, globals, frames, screens and the REPL.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A scratch folder per test, removed afterwards.
+class Runner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/krvrun-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs krvrun with `args` in the scratch folder, `input` on its stdin.
+    Outcome krvrun(std::vector<std::string> args, const std::string& input = "") {
+        std::ofstream(dir_ / "stdin.txt") << input;
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(126);
+            unsetenv("KRV_AUDIO_OUTPUT");  // the runner's own choice is under test
+            unsetenv("KRV_AUDIO_WAV");
+            int in = open("stdin.txt", O_RDONLY);
+            int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char*> argv{const_cast<char*>(KRVRUN_BIN)};
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(KRVRUN_BIN, argv.data());
+            _exit(127);
+        }
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        Outcome r;
+        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        r.out = slurp(dir_ / "stdout.txt");
+        r.err = slurp(dir_ / "stderr.txt");
+        return r;
+    }
+
+    // Writes `script` as s.krs and runs it against the runtest module alone.
+    Outcome script(const std::string& text, std::vector<std::string> extra = {}) {
+        std::ofstream(dir_ / "s.krs") << text;
+        std::vector<std::string> args{"-m", RUNTEST_MODULE_DIR, "--only", "runtest"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("s.krs");
+        return krvrun(args);
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(Runner, LiteralTypesChooseTheOverload) {
+    Outcome r = script(R"(# every literal kind picks its own rt_kind overload
+expect rt_kind(1) == 1
+expect rt_kind(-0x10) == 1
+expect rt_kind(1.5f) == 2
+expect rt_kind(1.5) == 3
+expect rt_kind("text") == 4
+expect rt_kind('A') == 4        # a raw value fits S exactly
+sbyte a = -3
+byte b = 7
+short c = -300
+word d = 60000
+int e = 5
+dword f = 0xFFFFFFFF
+float g = 1.5f
+double h = 2.5
+string s[12] = "abc"
+expect rt_kind(&a) == 11
+expect rt_kind(&b) == 12
+expect rt_kind(&c) == 13
+expect rt_kind(&d) == 14
+expect rt_kind(&e) == 15
+expect rt_kind(&f) == 16
+expect rt_kind(&g) == 17
+expect rt_kind(&h) == 18
+expect rt_kind(&s) == 19
+expect rt_kind(s) == 4          # a string variable's value is a string
+expect rt_kind(e) == 1
+expect rt_kind(g) == 2
+expect rt_kind(rt_echo_d(1)) == 3   # a call result keeps its type
+)");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Runner, ValuesCrossTheCallIntact) {
+    Outcome r = script(R"(expect rt_echo_i(-2147483648) == -2147483648
+expect rt_echo_i(0xFFFFFFFF) == -1
+expect rt_echo_f(0.1f) == 0.1f
+expect rt_echo_d(0.1) == 0.1
+expect rt_echo_s("a\tb\x41\101\"") == "a\tbAA\""
+expect rt_raw('A') == 65
+expect rt_raw('\n') == 10
+expect rt_raw(@raw(200)) == 200
+expect rt_is_temp(@temp("x")) == 1
+expect rt_is_temp("x") == 0
+expect rt_is_temp(rt_echo_s("x")) == 1    # a produced string is temporary
+string s[12] = "abc"
+expect rt_capacity(s) == 12
+expect rt_capacity("abc") == -1
+expect rt_sum(1, 2) == 3
+expect rt_sum(1, 2, 3) == 6
+expect rt_answer == 42
+expect rt_half == 0.5f
+expect rt_third ~= 0.333333
+)");
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(Runner, CallsWriteThroughVariableAddresses) {
+    Outcome r = script(R"(sbyte a
+byte b
+short c
+word d
+int e
+dword f
+float g
+double h
+rt_store(&a, -5)
+rt_store(&b, 300)
+rt_store(&c, -32768)
+rt_store(&d, 65535)
+rt_store(&e, -7)
+rt_store(&f, -1)
+rt_store(&g, 0.25f)
+rt_store(&h, 0.125)
+print a, b, c, d, e, f, g, h
+)");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "-5 44 -32768 65535 -7 4294967295 0.25 0.125\n");  // 300 wraps in a byte
+}
+
+TEST_F(Runner, PrintFormatsEachKind) {
+    Outcome r = script("dword d = 0xFFFFFFFF\nprint 1, -2, 1.5f, 0.1, rt_third, \"t x\", 'A', d, rt_no_text(0)\nprint\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1 -2 1.5 0.1 0.333333 t x 65 4294967295 0\n\n");
+    Outcome quiet = script("print 1\n", {"-q"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
+}
+
+TEST_F(Runner, ExpectComparesByKind) {
+    struct Case { const char* line; int status; };
+    const Case cases[] = {
+        {"expect 2 > 1", 0},
+        {"expect 2 < 1", 1},
+        {"expect -1 <= -1", 0},
+        {"expect 1 != 1", 1},
+        {"expect 0.1f == 0.1", 1},     // floats compare exactly
+        {"expect 0.1f ~= 0.1", 0},     // within 1e-6 relative
+        {"expect 1.0 ~= 1.00001", 1},
+        {"expect 1 == 1.0", 0},
+        {"expect \"abc\" < \"abd\"", 0},
+        {"expect \"abc\" == \"abd\"", 1},
+        {"expect rt_no_text(0) == 0", 0},
+        {"expect rt_no_text(0) != \"\"", 0},  // no text is no string, not even the empty one
+        {"expect 1 == \"1\"", 2},
+        {"expect \"a\" ~= \"a\"", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Outcome r = script(std::string(c.line) + "\n");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status != 0) {
+            EXPECT_EQ(r.err.rfind("s.krs:1: ", 0), 0u) << r.err;
+        }
+    }
+    Outcome r = script("int t = 2\nexpect t == 1\n");
+    EXPECT_EQ(r.err, "s.krs:2: expect failed: t == 1: left is 2, right is 1\n");
+}
+
+// Every fault of a script ends it with exactly one FILE:LINE line.
+TEST_F(Runner, EachErrorClassGivesOneLineAndAStatus) {
+    struct Case { const char* script; int status; int line; const char* message; };
+    const Case cases[] = {
+        {"print 1\nint = 3\n", 2, 2, "expected a variable name"},  // parsed before anything runs
+        {"print nope\n", 2, 1, "unknown variable or constant nope"},
+        {"int a = \"s\"\n", 2, 1, "cannot store string literal in int variable a"},
+        {"int a\nint a\n", 2, 2, "already declared"},
+        {"byte b = 256\n", 2, 1, "does not fit byte"},
+        {"sbyte b = rt_echo_i(-129)\n", 2, 1, "does not fit sbyte"},
+        {"int i = 1.5\n", 2, 1, "cannot store double"},
+        {"string s[3] = \"abcd\"\n", 2, 1, "does not fit string s[3]"},
+        {"x = 1\n", 2, 1, "unknown variable x"},
+        {"nope(1)\n", 2, 1, "unknown function nope"},
+        {"rt_echo_i(\"s\")\n", 2, 1, "no overload of rt_echo_i for (string); registered: (I)"},
+        {"rt_sum(1)\n", 2, 1, "registered: (I|I), (I|I|I)"},
+        {"rt_broken()\n", 2, 1, "rt_broken() broke the call contract: no result handed back"},
+        {"load nope\n", 2, 1, "cannot load module nope"},
+        {"print 1\nload runtest\n", 2, 2, "load must come before"},
+        {"expect rt_echo_i(1) == 2\n", 1, 1, "expect failed"},
+        {"rt_echo_i(1)\nexpect error 100\n", 1, 2, "rt_echo_i reported no runtime error, expected 100"},
+        {"expect error 0\n", 1, 1, "no call has been made yet"},
+        {"print global nope\n", 2, 1, "unknown global nope"},
+        {"print global rt_list\n", 2, 1, "give an index"},
+        {"global rt_list[4] = 1\n", 2, 1, "index 4 is outside rt_list[0..3]"},
+        {"global rt_setup.label = \"12345678\"\n", 2, 1, "does not fit global rt_setup.label (7 characters)"},
+        {"current 12345\n", 2, 1, "12345 is no process"},
+        {"int p = spawn 1 99\n", 2, 1, "99 is no process"},
+        {"frame \"x\"\n", 2, 1, "the frame count must be an int"},
+        {"shot no/such/dir/x.png\n", 2, 1, "no/such/dir/x.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        Outcome r = script(c.script);
+        EXPECT_EQ(r.status, c.status);
+        std::string prefix = c.line ? "s.krs:" + std::to_string(c.line) + ": " : "krvrun: ";
+        EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    // Nothing runs before the whole script has parsed.
+    EXPECT_EQ(script("print 1\nint = 3\n").out, "");
+}
+
+TEST_F(Runner, RuntimeErrorsAreReportedAndTheScriptGoesOn) {
+    const char* text = "rt_fail(100, 5)\nexpect error 100\nrt_fail_text(7, \"bad\")\nexpect error 7\n"
+                       "rt_echo_i(1)\nexpect error 0\nprint \"after\"\n";
+    Outcome r = script(text);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "s.krs:1: runtime error 100 in RT_FAIL (1, 5)\n"
+                     "s.krs:3: runtime error 7 in RT_FAIL_TEXT (2, \"bad\")\n");
+    EXPECT_EQ(r.out, "after\n");
+
+    Outcome strict = script(text, {"--strict"});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.err, "s.krs:1: runtime error 100 in RT_FAIL (1, 5)\n");
+    EXPECT_EQ(strict.out, "");
+
+    Outcome none = script("rt_fail(5, 0)\nexpect error 0\n");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "s.krs:1: runtime error 5 in RT_FAIL (1, 0)\n"
+                        "s.krs:2: expect failed: rt_fail reported runtime error 5, expected none\n");
+}
+
+TEST_F(Runner, GlobalsFramesScreensAndShots) {
+    Outcome r = script(R"(expect global rt_level == 7
+global rt_level = 9
+expect global rt_level == 9
+global rt_list[3] = -4
+expect global rt_list[3] == -4
+expect global rt_setup.mode == 3
+global rt_setup.label = "abc"
+expect global rt_setup.label == "abc"
+frame
+frame 3
+expect global rt_frames == 4
+screen 64x48x16
+expect rt_depth() == 16
+expect global rt_screens == 1
+screen 32x24
+expect rt_depth() == 16
+shot out.png
+)");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string png = slurp(dir_ / "out.png");
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    // The IHDR width and height: the last screen's size.
+    EXPECT_EQ(static_cast<unsigned char>(png[19]), 32);
+    EXPECT_EQ(static_cast<unsigned char>(png[23]), 24);
+}
+
+TEST_F(Runner, ProcessesAreMadeAndChosen) {
+    Outcome r = script(R"(int p = spawn 2
+int q = spawn 3 p
+expect p != 0
+expect q != p
+expect @current == @main
+current q
+expect @current == q
+current @main
+expect @current == @main
+)");
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(Runner, QuitAndExitEndTheScript) {
+    Outcome e = script("print 1\nexit 7\nprint 2\n");
+    EXPECT_EQ(e.status, 7);
+    EXPECT_EQ(e.out, "1\n");
+    Outcome q = script("quit\nexpect 1 == 2\n");
+    EXPECT_EQ(q.status, 0);
+}
+
+TEST_F(Runner, ReplEvaluatesEachLineAndSurvivesErrors) {
+    std::string input = "rt_echo_i(5)\nnope()\nint x = 3\nx\nrt_echo_s(\"hi\")\nint = 1\nprint x, x\nquit\nprint 9\n";
+    Outcome r = krvrun({"-m", RUNTEST_MODULE_DIR, "--only", "runtest", "--repl"}, input);
+    EXPECT_EQ(r.status, 0) << r.err;  // quit ends it with 0
+    EXPECT_EQ(r.out, "5\n3\nhi\n3 3\n");
+    EXPECT_EQ(r.err, "<stdin>:2: unknown function nope\n<stdin>:6: expected a variable name, found '='\n");
+
+    // Modules may be chosen with load until the first other line starts them;
+    // at the end of input the status is that of the last failed line.
+    Outcome l = krvrun({"-m", RUNTEST_MODULE_DIR, "--repl"}, "load runtest\nrt_echo_i(2)\nload runtest\n");
+    EXPECT_EQ(l.status, 2);
+    EXPECT_EQ(l.out, "2\n");
+    EXPECT_NE(l.err.find("<stdin>:3: load must come before"), std::string::npos) << l.err;
+}
+
+TEST_F(Runner, ScriptOnStandardInput) {
+    Outcome r = krvrun({"-m", RUNTEST_MODULE_DIR, "--only", "runtest"}, "print rt_echo_i(4)\nexpect 1 == 0\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "4\n");
+    EXPECT_EQ(r.err.rfind("<stdin>:2: expect failed", 0), 0u) << r.err;
+}
+
+TEST_F(Runner, UsageErrors) {
+    EXPECT_EQ(krvrun({"--bogus"}).status, 64);
+    EXPECT_EQ(krvrun({"-m"}).status, 64);
+    Outcome missing = krvrun({"missing.krs"});
+    EXPECT_EQ(missing.status, 64);
+    EXPECT_EQ(missing.err, "krvrun: cannot read missing.krs\n");
+}
+
+// With the standard module: the program's arguments and the audio output
+// that --wav chooses through the environment.
+TEST_F(Runner, ProgramArgumentsAndAudioOutput) {
+    const char* modules = std::getenv("KRV_MODULE_DIR");
+    if (!modules || !fs::exists(fs::path(modules) / "KRV_mod_stdmain.so")) GTEST_SKIP() << "standard module not built";
+    std::ofstream(dir_ / "a.krs") << "expect global argc == 3\n"
+                                     "expect getenv(\"KRV_AUDIO_OUTPUT\") == \"wav-nrt\"\n"
+                                     "expect getenv(\"KRV_AUDIO_WAV\") == \"out.wav\"\n";
+    Outcome r = krvrun({"-m", modules, "--only", "stdmain", "--wav", "out.wav", "a.krs", "one", "two"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ofstream(dir_ / "b.krs") << "expect getenv(\"KRV_AUDIO_OUTPUT\") == \"nosound\"\n";
+    Outcome headless = krvrun({"-m", modules, "--only", "stdmain", "b.krs"});
+    EXPECT_EQ(headless.status, 0) << headless.err;
+}
+
+}  // namespace
