@@ -163,19 +163,6 @@ const char* arg_type_name(const Arg& a) {
     return kNames[a.index()];
 }
 
-std::vector<Code> parse_signature(const std::string& sig) {
-    std::vector<Code> out;
-    if (sig.empty()) return out;
-    size_t start = 0;
-    while (true) {
-        size_t bar = sig.find('|', start);
-        out.push_back(parse_code(std::string_view(sig).substr(start, bar - start)));
-        if (bar == std::string::npos) break;
-        start = bar + 1;
-    }
-    return out;
-}
-
 // Fills one argument slot for parameter code c.
 ArgSlot make_slot(HostState& h, const Arg& a, Code c, CallState& call) {
     ArgSlot s;
@@ -223,6 +210,19 @@ Code parse_code(std::string_view code) {
 }
 
 const char* code_name(Code c) { return kCodeNames[size_t(c)]; }
+
+std::vector<Code> parse_signature(const std::string& sig) {
+    std::vector<Code> out;
+    if (sig.empty()) return out;
+    size_t start = 0;
+    while (true) {
+        size_t bar = sig.find('|', start);
+        out.push_back(parse_code(std::string_view(sig).substr(start, bar - start)));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    return out;
+}
 
 void HostState::init_calls() {
     rs.variable_size = krv::variable_size;
@@ -322,11 +322,11 @@ CallResult Host::call_args(std::string_view name, const std::vector<Arg>& args) 
     }
     // The cheapest overload wins; among equals, the first registered.
     const Registration* best = nullptr;
-    std::vector<Code> best_codes;
+    const std::vector<Code>* best_codes = nullptr;
     int best_cost = INT_MAX;
     for (size_t index : fn->second) {
         const Registration& reg = h.regs[index];
-        std::vector<Code> codes = parse_signature(reg.signature);
+        const std::vector<Code>& codes = h.codes[index];
         if (codes.size() != args.size()) continue;
         int cost = 0;
         for (size_t i = 0; i < args.size() && cost >= 0; ++i) {
@@ -335,7 +335,7 @@ CallResult Host::call_args(std::string_view name, const std::vector<Arg>& args) 
         }
         if (cost >= 0 && cost < best_cost) {
             best = &reg;
-            best_codes = std::move(codes);
+            best_codes = &codes;
             best_cost = cost;
         }
     }
@@ -349,7 +349,7 @@ CallResult Host::call_args(std::string_view name, const std::vector<Arg>& args) 
     r.type = best->ret.empty() ? 0 : best->ret[0];
 
     CallState c;
-    for (size_t i = 0; i < args.size(); ++i) c.slots.push_back(make_slot(h, args[i], best_codes[i], c));
+    for (size_t i = 0; i < args.size(); ++i) c.slots.push_back(make_slot(h, args[i], (*best_codes)[i], c));
     c.next = int(c.slots.size()) - 1;
     CallState* outer = h.call;
     h.call = &c;

@@ -21,6 +21,7 @@ namespace krv {
 // Parameter codes of a signature string.
 enum class Code : uint8_t { I, F, D, S, V, SBP, BP, SWP, WP, IP, DWP, FP, DP, VP, Bad };
 Code parse_code(std::string_view code);
+std::vector<Code> parse_signature(const std::string& signature);
 const char* code_name(Code c);
 
 // One laid-out variable: a global, a structure member ("s.m") or a local.
@@ -85,6 +86,7 @@ struct HostState {
     struct Module { std::string name; void* handle = nullptr; };
     std::vector<Module> modules;
     std::vector<Registration> regs;
+    std::vector<std::vector<Code>> codes;   // parsed signature of each registration
     std::string loading;                    // the module whose export runs
     std::unordered_map<std::string, std::vector<size_t>> functions;  // name -> regs indices
     ExportRegistry registry{};

@@ -12,7 +12,7 @@ namespace {
 
 using Kind = Registration::Kind;
 
-TEST(Registry, RecordsEveryCallInOrderWithNamesAsPassed) {
+TEST(HostRegistry, RecordsEveryCallInOrderWithNamesAsPassed) {
     Host host(test_options());
     ASSERT_TRUE(host.load("KRV_mod_hosttest"));
     auto regs = host.registrations_of("hosttest");
@@ -42,7 +42,7 @@ TEST(Registry, RecordsEveryCallInOrderWithNamesAsPassed) {
     EXPECT_EQ(host.overloads("bad_noresult")[0]->signature, "");
 }
 
-TEST(Registry, LoadFailuresAreReportedNotFatal) {
+TEST(HostRegistry, LoadFailuresAreReportedNotFatal) {
     Host host(test_options());
     std::string error;
     EXPECT_FALSE(host.load("absent", &error));
@@ -215,7 +215,7 @@ TEST_F(HostTest, HooksRunAtTheirEvents) {
     EXPECT_EQ(host->call("counts").i, 10031);
 }
 
-TEST(Calls, NothingRunsBeforeStart) {
+TEST(HostCalls, NothingRunsBeforeStart) {
     Host host(test_options());
     ASSERT_TRUE(host.load("hosttest"));
     auto r = host.call("echo_i", 1);

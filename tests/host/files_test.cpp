@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FilesTest : public HostTest {
+class HostFilesTest : public HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
@@ -60,7 +60,7 @@ protected:
     fs::path dir;
 };
 
-TEST_F(FilesTest, EveryModeWritesAndReadsWhatItShould) {
+TEST_F(HostFilesTest, EveryModeWritesAndReadsWhatItShould) {
     write_all("plain", KRV_MODE_W, "hello world");
     EXPECT_EQ(read_all("plain", KRV_MODE_R), "hello world");
     write_all("plain", KRV_MODE_A, "!");
@@ -109,7 +109,7 @@ TEST_F(FilesTest, EveryModeWritesAndReadsWhatItShould) {
     EXPECT_EQ(files->open(nullptr, KRV_MODE_R, 1, nullptr), nullptr);
 }
 
-TEST_F(FilesTest, HandlesLieBelow2GiBAndUnknownHandlesAreRefused) {
+TEST_F(HostFilesTest, HandlesLieBelow2GiBAndUnknownHandlesAreRefused) {
     write_all("x", KRV_MODE_W, "x");
     HostFile* f = files->open(path("x").c_str(), KRV_MODE_R, 1, nullptr);
     EXPECT_LT(reinterpret_cast<uintptr_t>(f), 0x80000000u);
@@ -122,7 +122,7 @@ TEST_F(FilesTest, HandlesLieBelow2GiBAndUnknownHandlesAreRefused) {
     EXPECT_EQ(files->tell(&fake), -1);
 }
 
-TEST_F(FilesTest, KeyedTransfersWorkAtAnySizeAndPosition) {
+TEST_F(HostFilesTest, KeyedTransfersWorkAtAnySizeAndPosition) {
     std::vector<uint8_t> plain(1000);
     std::iota(plain.begin(), plain.end(), uint8_t(3));
     for (int32_t mode : {KRV_MODE_W, KRV_MODE_WZ}) {
@@ -174,7 +174,7 @@ TEST_F(FilesTest, KeyedTransfersWorkAtAnySizeAndPosition) {
     EXPECT_EQ(disk("empty"), with_default);
 }
 
-TEST_F(FilesTest, LinesAndBytes) {
+TEST_F(HostFilesTest, LinesAndBytes) {
     for (const char* key : {"k", static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(key ? key : "no key");
         HostFile* f = files->open(path("lines").c_str(), KRV_MODE_W, 0, key);
@@ -208,7 +208,7 @@ TEST_F(FilesTest, LinesAndBytes) {
     files->close(f);
 }
 
-TEST_F(FilesTest, CompressBufferMakesTheZlibFormat) {
+TEST_F(HostFilesTest, CompressBufferMakesTheZlibFormat) {
     std::string text;
     for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i % 7) + "\n";
     const auto* src = reinterpret_cast<const uint8_t*>(text.data());
@@ -237,7 +237,7 @@ TEST_F(FilesTest, CompressBufferMakesTheZlibFormat) {
     EXPECT_NE(files->uncompress_buffer(roomy.data(), &size, packed.data(), packed_size), 0);
 }
 
-TEST_F(FilesTest, PathsJoinSplitAndResolve) {
+TEST_F(HostFilesTest, PathsJoinSplitAndResolve) {
     struct Case { const char* path; const char* dir; const char* name; const char* ext; };
     const Case cases[] = {
         {"/a/b/file.txt", "/a/b/", "file", ".txt"},
@@ -278,7 +278,7 @@ TEST_F(FilesTest, PathsJoinSplitAndResolve) {
     EXPECT_STREQ(host->services()->working_path(), "/games/one");
 }
 
-TEST_F(FilesTest, ContainersAreUnwrapped) {
+TEST_F(HostFilesTest, ContainersAreUnwrapped) {
     std::vector<uint8_t> font = {'f', 'o', 'n', 't', 0, 1, 2, 3, 4, 5};
     put_disk("packed.fnt", make_compressed_container(font));
     auto bytes = disk("packed.fnt");
@@ -305,7 +305,7 @@ TEST_F(FilesTest, ContainersAreUnwrapped) {
     }
 }
 
-TEST_F(FilesTest, ByteUnitSetting) {
+TEST_F(HostFilesTest, ByteUnitSetting) {
     EXPECT_EQ(host->services()->byte_unit_forced(), 0);
     host->set_byte_unit_forced(true);
     EXPECT_EQ(host->services()->byte_unit_forced(), 1);

@@ -66,7 +66,7 @@ TEST_F(HostTest, ScriptVisibleDataLiesBelow2GiB) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(zeroed) % 16, 0u);
 }
 
-TEST(Layout, ProgramArgumentsFillStringArrays) {
+TEST(HostLayout, ProgramArgumentsFillStringArrays) {
     Host host(test_options());
     ASSERT_TRUE(host.load("hosttest"));
     host.set_program_args({"game", "-w"});
@@ -81,7 +81,7 @@ TEST(Layout, ProgramArgumentsFillStringArrays) {
     EXPECT_STREQ(krv_text_from_raw(texts[0]), "again");
 }
 
-TEST(Layout, WithoutTheStandardModuleProcessesUseTheDefaultBlock) {
+TEST(HostLayout, WithoutTheStandardModuleProcessesUseTheDefaultBlock) {
     Host host(test_options());
     host.start();
     ProcessData* p = host.process(host.main_process());
@@ -94,7 +94,7 @@ TEST(Layout, WithoutTheStandardModuleProcessesUseTheDefaultBlock) {
 
 // With the standard module the registered "reserved" structure and locals
 // must land exactly on ProcessData.
-TEST(Layout, StandardModuleLayoutMatchesProcessData) {
+TEST(HostLayout, StandardModuleLayoutMatchesProcessData) {
     const char* dir = std::getenv("KRV_MODULE_DIR");
     if (!dir) GTEST_SKIP() << "KRV_MODULE_DIR not set";
     HostOptions o;
