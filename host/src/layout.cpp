@@ -212,7 +212,8 @@ StringVar Host::new_string(int32_t capacity, std::string_view initial) {
     s.text = static_cast<char*>(h.arena.alloc(size_t(capacity) + 1));
     if (!s.text) return s;
     s.capacity = capacity;
-    std::memcpy(s.text, initial.data(), std::min(initial.size(), size_t(capacity)));  // cut to fit
+    size_t n = std::min(initial.size(), size_t(capacity));  // cut to fit
+    if (n) std::memcpy(s.text, initial.data(), n);
     h.strings[reinterpret_cast<uintptr_t>(s.text)] = {capacity, true, false};
     h.variables[reinterpret_cast<uintptr_t>(s.text)] = size_t(capacity) + 1;
     return s;

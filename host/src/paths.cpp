@@ -15,7 +15,7 @@ constexpr size_t kPartMax = 256;   // split_path directory, name and extension
 
 void copy_bounded(char* out, std::string_view text, size_t room) {
     size_t n = std::min(text.size(), room - 1);
-    std::memcpy(out, text.data(), n);
+    if (n) std::memcpy(out, text.data(), n);
     out[n] = 0;
 }
 
