@@ -7,9 +7,9 @@
 
 namespace {
 
-using Functions = MathTest;
+using MathFunctions = MathTest;
 
-TEST_F(Functions, IntegerVariants) {
+TEST_F(MathFunctions, IntegerVariants) {
     expect_ints({
         {"abs", {-7}, 7}, {"abs", {kMinInt}, kMinInt},
         {"sqrt", {16}, 4}, {"sqrt", {-17}, 4}, {"sqrt", {2147483647}, 999999999},
@@ -26,7 +26,7 @@ TEST_F(Functions, IntegerVariants) {
     });
 }
 
-TEST_F(Functions, FixedPointAndAngleConversions) {
+TEST_F(MathFunctions, FixedPointAndAngleConversions) {
     expect_ints({
         {"itofix", {5, 16}, 327680}, {"itofix", {5, 12}, 0}, {"itofix", {1, 8}, 256},
         {"itofix", {0x00800000, 8}, kMinInt},  // bits shifted out of the top are lost
@@ -56,7 +56,7 @@ TEST_F(Functions, FixedPointAndAngleConversions) {
     EXPECT_EQ(bits(f("degtorad", {90.0f})), bits(float(M_PI / 2)));
 }
 
-TEST_F(Functions, FloatVariantsComputeInDoubleAndRoundOnce) {
+TEST_F(MathFunctions, FloatVariantsComputeInDoubleAndRoundOnce) {
     struct Case { const char* name; std::vector<krv::Arg> args; double value; };
     const float third = 1.0f / 3.0f;
     const std::vector<Case> floats = {
@@ -92,7 +92,7 @@ TEST_F(Functions, FloatVariantsComputeInDoubleAndRoundOnce) {
     }
 }
 
-TEST_F(Functions, ClassificationOfBothWidths) {
+TEST_F(MathFunctions, ClassificationOfBothWidths) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
     struct Case { float x; int finite, infinite, is_nan; } cases[] = {
         {1.0f, 1, 0, 0}, {-0.0f, 1, 0, 0}, {1e-45f, 1, 0, 0}, {inf, 0, 1, 0}, {-inf, 0, 1, 0}, {nan, 0, 0, 1},
@@ -109,7 +109,7 @@ TEST_F(Functions, ClassificationOfBothWidths) {
     EXPECT_EQ(i("isfinite", {1e300}), 1);  // finite as a double, infinite as a float
 }
 
-TEST_F(Functions, ExponentSplitsWriteOnlyTheirVariable) {
+TEST_F(MathFunctions, ExponentSplitsWriteOnlyTheirVariable) {
     int32_t* e = host.new_var<int32_t>(99);
     EXPECT_EQ(bits(f("frexp", {48.0f, e})), bits(0.75f));
     EXPECT_EQ(*e, 6);
@@ -132,7 +132,7 @@ TEST_F(Functions, ExponentSplitsWriteOnlyTheirVariable) {
     EXPECT_EQ(bits(*dv), bits(7.0));
 }
 
-TEST_F(Functions, MinMidMax) {
+TEST_F(MathFunctions, MinMidMax) {
     expect_ints({
         {"min", {3, 1, 2}, 1}, {"max", {3, 1, 2}, 3}, {"min", {2, 2}, 2}, {"min", {-1, 1}, -1},
         {"max", {kMinInt, 2147483647}, 2147483647}, {"min", {1, 2, 0}, 0}, {"max", {1, 3, 2}, 3},
@@ -154,7 +154,7 @@ TEST_F(Functions, MinMidMax) {
     EXPECT_EQ(bits(d("min", {0.0, -0.0, -0.0})), bits(0.0));
 }
 
-TEST_F(Functions, AngleUnitAcceptsOnlyZeroAndOne) {
+TEST_F(MathFunctions, AngleUnitAcceptsOnlyZeroAndOne) {
     EXPECT_EQ(i("mathlib_set_angleunit", {2}), kMinInt);
     EXPECT_EQ(i("mathlib_set_angleunit", {-1}), kMinInt);
     EXPECT_EQ(i("mathlib_get_angleunit", {}), 0);

@@ -4,9 +4,9 @@
 
 namespace {
 
-using Geometry = MathTest;
+using MathGeometry = MathTest;
 
-TEST_F(Geometry, DistanceComponents) {
+TEST_F(MathGeometry, DistanceComponents) {
     expect_ints({
         {"get_distx", {0, 100}, 100}, {"get_disty", {0, 100}, 0},
         {"get_distx", {90000, 100}, 0}, {"get_disty", {90000, 100}, -100},
@@ -19,7 +19,7 @@ TEST_F(Geometry, DistanceComponents) {
     });
 }
 
-TEST_F(Geometry, AngleBetweenPoints) {
+TEST_F(MathGeometry, AngleBetweenPoints) {
     expect_ints({
         {"fget_angle", {0, 0, 100, 0}, 0}, {"fget_angle", {0, 0, 0, -100}, 90000},
         {"fget_angle", {0, 0, 0, 100}, -90000}, {"fget_angle", {0, 0, -100, 0}, 180000},
@@ -30,7 +30,7 @@ TEST_F(Geometry, AngleBetweenPoints) {
     });
 }
 
-TEST_F(Geometry, DistanceBetweenPoints) {
+TEST_F(MathGeometry, DistanceBetweenPoints) {
     expect_ints({
         {"fget_dist", {0, 0, 3, 4}, 5}, {"fget_dist", {3, 4, 0, 0}, 5}, {"fget_dist", {0, 0, 45999, 0}, 45999},
         {"fget_dist", {0, 0, 46001, 0}, 46000}, {"fget_dist", {0, 0, 100001, 0}, 100000},
@@ -44,7 +44,7 @@ TEST_F(Geometry, DistanceBetweenPoints) {
     });
 }
 
-TEST_F(Geometry, NearAngleTurnsTheShortWay) {
+TEST_F(MathGeometry, NearAngleTurnsTheShortWay) {
     expect_ints({
         {"near_angle", {350000, 10000, 5000}, -5000}, {"near_angle", {0, 90000, 100000}, 90000},
         {"near_angle", {100, 100, 5}, 100}, {"near_angle", {0, 90000, -1000}, 1000},
@@ -57,7 +57,7 @@ TEST_F(Geometry, NearAngleTurnsTheShortWay) {
     });
 }
 
-TEST_F(Geometry, NearValueStepsAndStopsAtTheTarget) {
+TEST_F(MathGeometry, NearValueStepsAndStopsAtTheTarget) {
     expect_ints({
         {"near_value", {10, 20, 3}, 13}, {"near_value", {10, 12, 3}, 12}, {"near_value", {20, 10, -3}, 17},
         {"near_value", {5, 5, 1}, 5}, {"near_value", {2147483647, kMinInt, 10}, 2147483637},

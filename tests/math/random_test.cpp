@@ -32,9 +32,9 @@ struct Reference {
     }
 };
 
-using Random = MathTest;
+using MathRandom = MathTest;
 
-TEST_F(Random, SeedReproducesTheGeneratorSequence) {
+TEST_F(MathRandom, SeedReproducesTheGeneratorSequence) {
     struct Bounds { int32_t a, b; } bounds[] = {
         {0, 1}, {1, 10}, {10, 1}, {-5, 5}, {kMinInt, 2147483647}, {2147483647, kMinInt},
         {-2147483640, 2147483640}, {kMinInt, 0}, {0, 2147483647}, {-1000000, -999990},
@@ -59,7 +59,7 @@ TEST_F(Random, SeedReproducesTheGeneratorSequence) {
     }
 }
 
-TEST_F(Random, DegenerateSeedsDoNotFault) {
+TEST_F(MathRandom, DegenerateSeedsDoNotFault) {
     // Seed 1 leaves mwc_w at 0 for good: every raw word is mwc_z << 16.
     ASSERT_EQ(i("rand_seed", {1}), 1);
     Reference one(1);
@@ -76,7 +76,7 @@ TEST_F(Random, DegenerateSeedsDoNotFault) {
     EXPECT_EQ(i("rand", {4, 4}), 4);
 }
 
-TEST_F(Random, IntegerBoundsAreInclusiveInEitherOrder) {
+TEST_F(MathRandom, IntegerBoundsAreInclusiveInEitherOrder) {
     std::set<int32_t> seen_01, seen_10;
     for (int n = 0; n < 2000; ++n) {
         EXPECT_EQ(i("rand", {3, 3}), 3);
@@ -95,7 +95,7 @@ TEST_F(Random, IntegerBoundsAreInclusiveInEitherOrder) {
     EXPECT_EQ(seen_10.size(), 10u);
 }
 
-TEST_F(Random, RealDrawsRunFromTheFirstBoundTowardTheSecond) {
+TEST_F(MathRandom, RealDrawsRunFromTheFirstBoundTowardTheSecond) {
     std::set<float> seen;
     for (int n = 0; n < 2000; ++n) {
         float x = f("rand", {0.0f, 1.0f});

@@ -8,6 +8,7 @@
 namespace {
 
 using Kind = krv::Registration::Kind;
+using MathRegistration = MathTest;
 
 struct Overload {
     std::string name, ret, signature;
@@ -75,7 +76,7 @@ int codes_in(const std::string& signature) {
     return signature.empty() ? 0 : 1 + int(std::count(signature.begin(), signature.end(), '|'));
 }
 
-TEST_F(MathTest, RegistersConstantsThenFunctionsThenHookThenServices) {
+TEST_F(MathRegistration, RegistersConstantsThenFunctionsThenHookThenServices) {
     auto regs = host.registrations_of("math2D");
     ASSERT_EQ(regs.size(), 8u + 116u + 2u);
 
@@ -124,7 +125,7 @@ TEST_F(MathTest, RegistersConstantsThenFunctionsThenHookThenServices) {
 
 // The two- and three-argument extremes share one handler per type, so the
 // handler must tell them apart by arg_count.
-TEST_F(MathTest, MinAndMaxShareOneHandlerPerType) {
+TEST_F(MathRegistration, MinAndMaxShareOneHandlerPerType) {
     for (const char* name : {"min", "max"}) {
         auto o = host.overloads(name);
         ASSERT_EQ(o.size(), 6u);

@@ -7,9 +7,9 @@
 
 namespace {
 
-using Trig = MathTest;
+using MathTrig = MathTest;
 
-TEST_F(Trig, IntegerEdgeCases) {
+TEST_F(MathTrig, IntegerEdgeCases) {
     expect_ints({
         {"cos", {0}, 1000}, {"cos", {1}, 999}, {"cos", {90000}, 0}, {"cos", {180000}, -1000},
         {"cos", {-90000}, 0}, {"cos", {360000}, 1000}, {"cos", {60000}, 499}, {"cos", {270000}, 0},
@@ -28,7 +28,7 @@ TEST_F(Trig, IntegerEdgeCases) {
 
 // The tables follow their formula entry for entry: the sine and cosine of
 // i / 57295.77951 radians, times 1000, truncated; fixed end entries.
-TEST_F(Trig, TablesMatchTheirFormula) {
+TEST_F(MathTrig, TablesMatchTheirFormula) {
     for (int32_t a = 0; a <= 90000; a += (a < 200 ? 1 : 97)) {
         double t = a / 57295.77951;
         int32_t s = a == 90000 ? 1000 : int32_t(std::sin(t) * 1000.0);
@@ -45,7 +45,7 @@ TEST_F(Trig, TablesMatchTheirFormula) {
 
 // Every quadrant and every whole turn reads the same first-quadrant entry,
 // up to sign, including angles at the ends of the int range.
-TEST_F(Trig, SineAndCosineSymmetryAcrossQuadrants) {
+TEST_F(MathTrig, SineAndCosineSymmetryAcrossQuadrants) {
     for (int32_t a : {0, 1, 12345, 29999, 44999, 60000, 89999, 90000}) {
         SCOPED_TRACE(a);
         int32_t s = i("sin", {a}), c = i("cos", {a});
@@ -68,7 +68,7 @@ TEST_F(Trig, SineAndCosineSymmetryAcrossQuadrants) {
     EXPECT_EQ(i("tan", {2147483647 - 83647 - 360000 + 90000}), 2147483647);
 }
 
-TEST_F(Trig, ArcOutsideThousandReportsError171) {
+TEST_F(MathTrig, ArcOutsideThousandReportsError171) {
     struct Case { const char* name; const char* label; int32_t x; } cases[] = {
         {"asin", "ASIN", 1001}, {"asin", "ASIN", -1001}, {"acos", "ACOS", 1001},
         {"acos", "ACOS", kMinInt}, {"asin", "ASIN", 2147483647},
@@ -87,7 +87,7 @@ TEST_F(Trig, ArcOutsideThousandReportsError171) {
     EXPECT_TRUE(call("asin", {1000}, 'I').errors.empty());
 }
 
-TEST_F(Trig, RealVariantsFollowTheAngleUnit) {
+TEST_F(MathTrig, RealVariantsFollowTheAngleUnit) {
     // Thousandths of a degree.
     EXPECT_EQ(bits(d("cos", {180000.0})), bits(-1.0));
     EXPECT_EQ(bits(d("sin", {90000.0})), bits(1.0));
