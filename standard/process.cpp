@@ -31,15 +31,27 @@ bool decode(int32_t code, Signal& s) {
 }
 
 // Visits the descendants of a process depth first: the son, its own
-// descendants, then along the son's "bigbro" chain. Recurses on sons only,
-// so the depth of the recursion is the depth of the tree.
+// descendants, then on along the son's "bigbro" chain. Iterative, so that a
+// tree of any depth fits the stack: at the end of a chain it climbs back
+// through "father", which the host keeps for every process it links in, and
+// counts the levels so that it never climbs out of the subtree.
 template <class Visit>
 void each_descendant(const ProcessData* p, Visit& visit) {
-    for (int32_t x = p->son; is_process(x);) {
+    int32_t x = p->son;
+    if (!is_process(x)) return;
+    for (size_t depth = 1;;) {  // depth of x below p
         ProcessData* d = krv_process_data(x);
         if (InstanceRecord* r = record_of(d)) visit(r, d);
-        each_descendant(d, visit);
-        x = d->bigbro;
+        if (is_process(d->son)) {
+            x = d->son;
+            ++depth;
+            continue;
+        }
+        for (x = d->bigbro; !is_process(x); x = d->bigbro) {
+            if (depth == 1 || !is_process(d->father)) return;
+            d = krv_process_data(d->father);
+            --depth;
+        }
     }
 }
 

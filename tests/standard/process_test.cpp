@@ -2,6 +2,9 @@
 // the process tree of process_tree.hpp.
 #include "process_tree.hpp"
 
+#include <functional>
+#include <pthread.h>
+
 namespace {
 
 constexpr int32_t kill = 0, wakeup = 1, sleep_ = 2, freeze = 3;
@@ -44,6 +47,7 @@ const SignalCase kSignalCases[] = {
     {"wakeup tree wakes killed and sleeping descendants", M, "2313122", "fffffff", node(A),
      wakeup_tree, 1, "2222222"},
     {"sleep tree of one process", M, "2222222", "fffffff", node(B), sleep_tree, 1, "2222233"},
+    {"the caller's whole tree", M, "2222222", "fffffff", node(M), sleep_tree, 1, "3333333"},
     {"the caller may signal itself", M, "2222222", "fffffff", node(M), sleep_, 1, "3222222"},
     {"a killed process still takes a signal", M, "2122222", "fffffff", node(A), freeze, 1,
      "2422222"},
@@ -141,6 +145,38 @@ TEST_F(SignalGetBehaviour, AnswersTheBitOrUnknown) {
     for (auto& c : cases)
         EXPECT_EQ(call_int("signal_get_behaviour", resolve(c.target), c.code), c.answer)
             << "target " << c.target.value << " code " << c.code;
+}
+
+using DeepTree = StdHost;
+
+// Runs f on a thread whose stack holds 256 KiB.
+void on_small_stack(const std::function<void()>& f) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    auto run = +[](void* p) -> void* {
+        (*static_cast<const std::function<void()>*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// A chain of processes deeper than a small stack has room for one frame per
+// level: the tree walks must not need one.
+TEST_F(DeepTree, SignalsAndBehavioursReachTheEndOfALongChain) {
+    int32_t root = host.spawn(10, host.main_process());
+    int32_t leaf = root;
+    for (int i = 0; i < 20000; ++i) leaf = host.spawn(20, leaf);
+    on_small_stack([&] {
+        EXPECT_EQ(call_int("signal_set_behaviour", root, kill_tree, 1), 1);
+        EXPECT_EQ(call_int("signal", root, kill_tree), 1);
+    });
+    EXPECT_EQ(host.process(root)->status, 1);
+    EXPECT_EQ(host.process(leaf)->status, 1);
+    EXPECT_EQ(host.process(host.main_process())->status, 2);
 }
 
 using LetMeAlone = ProcessTree;
