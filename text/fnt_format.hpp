@@ -15,6 +15,6 @@ constexpr char kKvMagic[] = "kv!\x1a\x0d\x0a\xff";  // encrypted container, at b
 
 // The 16 bytes an encrypted container's check block decrypts to with the
 // empty key; a constant of the container format shared with its writers.
-constexpr char kContainerCheck[] = "KRV container ok";
+constexpr char kContainerCheck[] = "krv check block!";
 
 }  // namespace text2d

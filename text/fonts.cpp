@@ -158,7 +158,9 @@ int32_t load_into(int32_t id, const char* name, const char* key, HostFile* file)
     if (std::strcmp(header, kKvMagic) == 0) {
         char check[17] = {};
         bool got = in.read(check, 16, 1);
-        if (!key || (!*key && std::strcmp(check, kContainerCheck) != 0)) {
+        // The block is enciphered with the file's key, so every key can be
+        // checked: a wrong key is refused instead of yielding scrambled glyphs.
+        if (!key || std::strcmp(check, kContainerCheck) != 0) {
             in.close();
             return fail_text(204, "FNT_LOAD", 2, name);
         }
