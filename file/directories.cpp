@@ -158,7 +158,8 @@ int32_t h_remove() {
 }
 
 int32_t h_file_exists() {
-    const char* name = rt().pop_string();  // registered as "I"; the host hands a text
+    // Registered as "I": a script passes the string's raw value, an address.
+    const char* name = pop_usable_text();
     HostFile* f = name ? fs().open(name, KRV_MODE_R, 1, nullptr) : nullptr;
     if (!f) return give(0);
     fs().close(f);

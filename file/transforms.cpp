@@ -184,16 +184,20 @@ void put_back(const Job& job, Work& w, const char* path, const char* temp, Writt
     // otherwise the old bytes stay under the temporary name, the only copy left
 }
 
+// The file's path with its extension replaced, built by the host's split_path
+// and make_path. It must stay in the file's directory and differ from it.
 bool temporary_name(const char* path, const char* ext, std::string& out) {
     size_t n = std::strlen(path);
-    if (n > 2048) return false;
-    // split_path writes parts of its input; make_path joins them and the extension
-    std::unique_ptr<char[]> drive(new char[n + 1]()), dir(new char[n + 1]()),
-        name(new char[n + 1]()), old_ext(new char[n + 1]()), joined(new char[n + 64]());
+    if (n >= 900) return false;  // make_path fills at most 1024 bytes
+    // split_path writes parts of its input, so the path's length bounds each part
+    std::unique_ptr<char[]> drive(new char[n + 4]()), dir(new char[n + 4]()),
+        name(new char[n + 4]()), old_ext(new char[n + 4]()), joined(new char[1024 + 64]());
     fs().split_path(path, drive.get(), dir.get(), name.get(), old_ext.get());
     fs().make_path(joined.get(), drive.get(), dir.get(), name.get(), ext);
     out = joined.get();
-    return !out.empty() && out != path;
+    std::string same_dir = directory_part(path);
+    return out != path && out.size() > same_dir.size() && out.compare(0, same_dir.size(), same_dir) == 0 &&
+           out.find('/', same_dir.size()) == std::string::npos;
 }
 
 int32_t transform_file(const Job& job, const char* path) {

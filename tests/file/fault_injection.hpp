@@ -1,0 +1,41 @@
+// fault_injection.hpp: failures on demand for the file module's tests. A
+// FileFaults puts a copy of the host's FileServices, with wrapped
+// operations, in RuntimeServices.files for its lifetime; the module's
+// renames go through renameat2, which this test binary stands in for.
+#pragma once
+
+#include <krv/host.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class FileFaults {
+public:
+    explicit FileFaults(krv::Host& host);
+    ~FileFaults();
+    FileFaults(const FileFaults&) = delete;
+    FileFaults& operator=(const FileFaults&) = delete;
+
+    int32_t fail_open_mode = 0;  // open with this mode code answers null
+    int short_writes = 0;        // the next writes move one item less
+    int failed_closes = 0;       // the next closes of files opened for writing
+                                 // close them, then answer -1
+
+    struct Open { int32_t mode, binary; std::string key; bool keyed; };
+    std::vector<Open> opens;     // every open the module asked for
+
+    std::vector<HostFile*> writing;  // open files that were opened for writing
+    static FileFaults* active;
+    FileServices copy{};
+    FileServices* original = nullptr;
+    RuntimeServices* services = nullptr;
+};
+
+// Renames through renameat2: how many happened, and which to fail (bit k
+// fails call k + 1 since the last reset).
+struct RenameFaults {
+    static int calls;
+    static uint32_t fail_mask;
+    static void reset(uint32_t mask = 0) { calls = 0; fail_mask = mask; }
+};
