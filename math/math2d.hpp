@@ -85,6 +85,12 @@ template <class... T> std::tuple<T...> pop_args() {
     return args;
 }
 
+// The module's one error path: an int detail, the 1-based argument position
+// and its value. The handler still hands back its result afterwards.
+inline void report(int32_t code, const char* name, int32_t position, int32_t value) {
+    rt->runtime_error(code, name, 0, position, value);
+}
+
 // One result per call, typed by the overload's return code.
 inline int32_t ret(int32_t v) { return rt->return_int(v); }
 inline int32_t ret(float v) { return rt->return_float(v); }

@@ -166,9 +166,6 @@ constexpr int32_t count_codes(const char* signature) {
 
 }  // namespace
 
-State g;
-RuntimeServices* rt = nullptr;
-
 }  // namespace krvmath
 
 KRV_MODULE_EXPORT int32_t KRV_mod_math2D_MainLibraryExports(ExportRegistry* registry) {

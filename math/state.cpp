@@ -6,6 +6,10 @@
 #include <ctime>
 
 namespace krvmath {
+
+State g;
+RuntimeServices* rt = nullptr;
+
 namespace {
 
 // Entries truncate toward zero, so they lean toward zero: cos_table[1] is

@@ -50,7 +50,7 @@ namespace {
 int32_t arc_table(const int32_t* table, const char* name) {
     int32_t x = pop<int32_t>();
     if (x < -1000 || x > 1000) {
-        rt->runtime_error(171, name, 0, 1, x);
+        report(171, name, 1, x);
         return ret(kMinInt);
     }
     return ret(table[x + 1000]);
