@@ -64,9 +64,9 @@ const SignalCase kSignalCases[] = {
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.what; }
 
-class Signal : public ProcessTree, public testing::WithParamInterface<SignalCase> {};
+class StdSignal : public ProcessTree, public testing::WithParamInterface<SignalCase> {};
 
-TEST_P(Signal, SetsTheStatusesOfTheTargets) {
+TEST_P(StdSignal, SetsTheStatusesOfTheTargets) {
     const SignalCase& c = GetParam();
     SCOPED_TRACE(c.what);
     set_statuses(c.before);
@@ -77,7 +77,7 @@ TEST_P(Signal, SetsTheStatusesOfTheTargets) {
     EXPECT_EQ(flags(), c.flags);  // signals never change behaviours
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Signal, testing::ValuesIn(kSignalCases));
+INSTANTIATE_TEST_SUITE_P(Cases, StdSignal, testing::ValuesIn(kSignalCases));
 
 struct BehaviourCase {
     const char* what;
@@ -114,9 +114,9 @@ const BehaviourCase kBehaviourCases[] = {
 
 void PrintTo(const BehaviourCase& c, std::ostream* os) { *os << c.what; }
 
-class SignalSetBehaviour : public ProcessTree, public testing::WithParamInterface<BehaviourCase> {};
+class StdSignalSetBehaviour : public ProcessTree, public testing::WithParamInterface<BehaviourCase> {};
 
-TEST_P(SignalSetBehaviour, SetsAndClearsFlagBits) {
+TEST_P(StdSignalSetBehaviour, SetsAndClearsFlagBits) {
     const BehaviourCase& c = GetParam();
     SCOPED_TRACE(c.what);
     set_statuses(c.statuses);
@@ -127,11 +127,11 @@ TEST_P(SignalSetBehaviour, SetsAndClearsFlagBits) {
     EXPECT_EQ(statuses(), c.statuses);  // behaviours never change statuses
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SignalSetBehaviour, testing::ValuesIn(kBehaviourCases));
+INSTANTIATE_TEST_SUITE_P(Cases, StdSignalSetBehaviour, testing::ValuesIn(kBehaviourCases));
 
-using SignalGetBehaviour = ProcessTree;
+using StdSignalGetBehaviour = ProcessTree;
 
-TEST_F(SignalGetBehaviour, AnswersTheBitOrUnknown) {
+TEST_F(StdSignalGetBehaviour, AnswersTheBitOrUnknown) {
     set_flags("f7fffff");  // A ignores freeze
     host.process(id[B])->status = 0;
     struct { Target target; int32_t code, answer; } cases[] = {
@@ -147,7 +147,7 @@ TEST_F(SignalGetBehaviour, AnswersTheBitOrUnknown) {
             << "target " << c.target.value << " code " << c.code;
 }
 
-using DeepTree = StdHost;
+using StdDeepTree = StdHost;
 
 // Runs f on a thread whose stack holds 256 KiB.
 void on_small_stack(const std::function<void()>& f) {
@@ -166,7 +166,7 @@ void on_small_stack(const std::function<void()>& f) {
 
 // A chain of processes deeper than a small stack has room for one frame per
 // level: the tree walks must not need one.
-TEST_F(DeepTree, SignalsAndBehavioursReachTheEndOfALongChain) {
+TEST_F(StdDeepTree, SignalsAndBehavioursReachTheEndOfALongChain) {
     int32_t root = host.spawn(10, host.main_process());
     int32_t leaf = root;
     for (int i = 0; i < 20000; ++i) leaf = host.spawn(20, leaf);
@@ -179,9 +179,9 @@ TEST_F(DeepTree, SignalsAndBehavioursReachTheEndOfALongChain) {
     EXPECT_EQ(host.process(host.main_process())->status, 2);
 }
 
-using LetMeAlone = ProcessTree;
+using StdLetMeAlone = ProcessTree;
 
-TEST_F(LetMeAlone, KillsEveryOtherProcessWhateverItsFlags) {
+TEST_F(StdLetMeAlone, KillsEveryOtherProcessWhateverItsFlags) {
     set_statuses("2340134");
     set_flags("0000000");
     be(A1);
@@ -190,9 +190,9 @@ TEST_F(LetMeAlone, KillsEveryOtherProcessWhateverItsFlags) {
     EXPECT_EQ(flags(), "0000000");
 }
 
-using IgnoreError = StdHost;
+using StdIgnoreError = StdHost;
 
-TEST_F(IgnoreError, FillsTheListUpTo127ThenReports168) {
+TEST_F(StdIgnoreError, FillsTheListUpTo127ThenReports168) {
     for (int32_t code = 1000; code < 1126; ++code) ASSERT_EQ(call_int("ignore_error", code), 1);
     EXPECT_EQ(call_int("ignore_error", 1000), 0);  // already listed
     EXPECT_EQ(call_int("ignore_error", 1126), 1);  // the 127th
@@ -214,7 +214,7 @@ TEST_F(IgnoreError, FillsTheListUpTo127ThenReports168) {
     EXPECT_EQ(rt->ignored_errors[127], 0);
 }
 
-TEST_F(IgnoreError, ListedCodesAreWhatTheHostSees) {
+TEST_F(StdIgnoreError, ListedCodesAreWhatTheHostSees) {
     EXPECT_EQ(call_int("ignore_error", 168), 1);
     EXPECT_EQ(call_int("ignore_error", -5), 1);
     EXPECT_EQ(call_int("ignore_error", 168), 0);

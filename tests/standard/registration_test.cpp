@@ -78,9 +78,9 @@ std::vector<Expected> expected_registrations() {
     return e;
 }
 
-using StdmainRegistration = StdHost;
+using StdRegistration = StdHost;
 
-TEST_F(StdmainRegistration, EveryRegistrationInOrder) {
+TEST_F(StdRegistration, EveryRegistrationInOrder) {
     std::vector<const krv::Registration*> got = host.registrations_of("stdmain");
     std::vector<Expected> want = expected_registrations();
     ASSERT_EQ(want.size(), 112u);  // 62 constants, 3 globals, 24 for "reserved", 7, 13, 3
@@ -111,7 +111,7 @@ TEST_F(StdmainRegistration, EveryRegistrationInOrder) {
     }
 }
 
-TEST_F(StdmainRegistration, StartHookHandsOverAnEmptyIgnoredList) {
+TEST_F(StdRegistration, StartHookHandsOverAnEmptyIgnoredList) {
     ASSERT_NE(rt->ignored_errors, nullptr);
     ASSERT_NE(rt->ignored_error_count, nullptr);
     EXPECT_EQ(*rt->ignored_error_count, 0);
@@ -119,7 +119,7 @@ TEST_F(StdmainRegistration, StartHookHandsOverAnEmptyIgnoredList) {
     EXPECT_EQ(call_int("get_os"), 1);  // os_linux
 }
 
-TEST_F(StdmainRegistration, GlobalsAndNewProcessStartAsDeclared) {
+TEST_F(StdRegistration, GlobalsAndNewProcessStartAsDeclared) {
     ASSERT_NE(host.global_int("max_process_time"), nullptr);
     EXPECT_EQ(*host.global_int("max_process_time"), 500);
     EXPECT_EQ(*host.global_int("argc"), 0);
@@ -138,7 +138,7 @@ TEST_F(StdmainRegistration, GlobalsAndNewProcessStartAsDeclared) {
     for (size_t i = 0; i < std::size(zeros); ++i) EXPECT_EQ(zeros[i], 0) << "member " << i;
 }
 
-TEST(StandardLibrary, ExportsExactlyOneSymbol) {
+TEST(StdLibrary, ExportsExactlyOneSymbol) {
     std::FILE* nm = popen("nm -D --defined-only '" KRV_STDMAIN_SO "'", "r");
     ASSERT_NE(nm, nullptr);
     std::vector<std::string> symbols;

@@ -29,9 +29,9 @@ const ScanCase kScanCases[] = {
 
 void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.what; }
 
-class GetIdScan : public ProcessTree, public testing::WithParamInterface<ScanCase> {};
+class StdGetIdScan : public ProcessTree, public testing::WithParamInterface<ScanCase> {};
 
-TEST_P(GetIdScan, HandsOutEachProcessOnceThenKeepsAnsweringZero) {
+TEST_P(StdGetIdScan, HandsOutEachProcessOnceThenKeepsAnsweringZero) {
     const ScanCase& c = GetParam();
     SCOPED_TRACE(c.what);
     set_statuses(c.statuses);
@@ -57,11 +57,11 @@ TEST_P(GetIdScan, HandsOutEachProcessOnceThenKeepsAnsweringZero) {
     EXPECT_EQ(host.process(id[c.caller])->id_scan, last ? krv_raw_from_ptr(last->data) : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GetIdScan, testing::ValuesIn(kScanCases));
+INSTANTIATE_TEST_SUITE_P(Cases, StdGetIdScan, testing::ValuesIn(kScanCases));
 
-using GetId = ProcessTree;
+using StdGetId = ProcessTree;
 
-TEST_F(GetId, AnotherTypeStartsAfreshAndSoDoesTheFirstOneAgain) {
+TEST_F(StdGetId, AnotherTypeStartsAfreshAndSoDoesTheFirstOneAgain) {
     be(B1);
     std::set<int32_t> tens, twenties;
     while (int32_t p = call_int("get_id", 20)) ASSERT_TRUE(twenties.insert(p).second);
@@ -73,13 +73,13 @@ TEST_F(GetId, AnotherTypeStartsAfreshAndSoDoesTheFirstOneAgain) {
     EXPECT_EQ(host.process(id[B1])->type_scan, -20);
 }
 
-TEST_F(GetId, AnEmptyTypeAfterAnUnfinishedScanHandsOutNothing) {
+TEST_F(StdGetId, AnEmptyTypeAfterAnUnfinishedScanHandsOutNothing) {
     ASSERT_NE(call_int("get_id", 20), 0);  // id_scan now holds a process of type 20
     for (int again = 0; again < 3; ++again) EXPECT_EQ(call_int("get_id", 99), 0);
     EXPECT_EQ(host.process(id[M])->type_scan, -99);
 }
 
-TEST_F(GetId, ZeroAnswersTheFirstIdAndMovesTheScanToTheFirstRecord) {
+TEST_F(StdGetId, ZeroAnswersTheFirstIdAndMovesTheScanToTheFirstRecord) {
     ProcessServices* ps = rt->process;
     const InstanceRecord* first = ps->first_instance();
     ASSERT_NE(first, nullptr);
@@ -93,7 +93,7 @@ TEST_F(GetId, ZeroAnswersTheFirstIdAndMovesTheScanToTheFirstRecord) {
     EXPECT_EQ(call_int("get_id", -1), krv_raw_from_ptr(first->next->data));
 }
 
-TEST_F(GetId, AScanWhoseLastProcessLeftTheListIsOver) {
+TEST_F(StdGetId, AScanWhoseLastProcessLeftTheListIsOver) {
     for (int32_t t : {-1, 20}) {
         SCOPED_TRACE(t);
         int32_t p = call_int("get_id", t);
@@ -130,9 +130,9 @@ const ExistsCase kExistsCases[] = {
 
 void PrintTo(const ExistsCase& c, std::ostream* os) { *os << c.what; }
 
-class ExistsAndGetType : public ProcessTree, public testing::WithParamInterface<ExistsCase> {};
+class StdExistsAndGetType : public ProcessTree, public testing::WithParamInterface<ExistsCase> {};
 
-TEST_P(ExistsAndGetType, Answer) {
+TEST_P(StdExistsAndGetType, Answer) {
     const ExistsCase& c = GetParam();
     SCOPED_TRACE(c.what);
     set_statuses(c.statuses);
@@ -142,6 +142,6 @@ TEST_P(ExistsAndGetType, Answer) {
     EXPECT_EQ(call_int("get_type", v), type);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExistsAndGetType, testing::ValuesIn(kExistsCases));
+INSTANTIATE_TEST_SUITE_P(Cases, StdExistsAndGetType, testing::ValuesIn(kExistsCases));
 
 }  // namespace

@@ -21,7 +21,7 @@ using testing::Not;
 
 constexpr int32_t kWait = 0, kNoWait = 1;
 
-class System : public StdHost {
+class StdSystem : public StdHost {
 protected:
     void SetUp() override {
         StdHost::SetUp();
@@ -57,7 +57,7 @@ protected:
     std::string dir, dump;
 };
 
-TEST_F(System, RunsTheCommandThroughTheShellAndAnswers1) {
+TEST_F(StdSystem, RunsTheCommandThroughTheShellAndAnswers1) {
     std::string out = dir + "/out";
     EXPECT_EQ(call_int("system", krv::TempText{"echo \"$((6 * 7))\" > '" + out + "'"}), 1);
     EXPECT_EQ(read(out), "42\n");
@@ -65,7 +65,7 @@ TEST_F(System, RunsTheCommandThroughTheShellAndAnswers1) {
     EXPECT_EQ(call_int("system", "exit 3"), 1);  // the command's own status is not handed back
 }
 
-TEST_F(System, WhatTheProgramWroteComesOutBeforeTheCommandsOutput) {
+TEST_F(StdSystem, WhatTheProgramWroteComesOutBeforeTheCommandsOutput) {
     std::string out = dir + "/order";
     std::fflush(stdout);
     int saved = dup(STDOUT_FILENO);
@@ -103,18 +103,18 @@ const SplitCase kSplitCases[] = {
 
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
-class ExecSplit : public System, public testing::WithParamInterface<SplitCase> {};
+class StdExecSplit : public StdSystem, public testing::WithParamInterface<SplitCase> {};
 
-TEST_P(ExecSplit, HandsTheProgramEveryWordEmptyOnesIncluded) {
+TEST_P(StdExecSplit, HandsTheProgramEveryWordEmptyOnesIncluded) {
     const SplitCase& c = GetParam();
     SCOPED_TRACE(std::string("text \"") + c.text + "\"");
     EXPECT_EQ(call_int("exec", kWait, KRV_ARGV_DUMP, c.text), 0);
     EXPECT_EQ(dumped(), c.entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExecSplit, testing::ValuesIn(kSplitCases));
+INSTANTIATE_TEST_SUITE_P(Cases, StdExecSplit, testing::ValuesIn(kSplitCases));
 
-TEST_F(System, ExecAnswersTheExitStatusOrAFailure) {
+TEST_F(StdSystem, ExecAnswersTheExitStatusOrAFailure) {
     struct { int32_t mode; krv::Arg program; const char* text; int32_t result; } cases[] = {
         {kWait, "/bin/true", "", 0},
         {kWait, "/bin/false", "", 1},
@@ -141,7 +141,7 @@ TEST_F(System, ExecAnswersTheExitStatusOrAFailure) {
     EXPECT_TRUE(host.errors().empty());  // failures to start are no runtime errors
 }
 
-TEST_F(System, ExecNoWaitAnswersThePidAndReapsItLater) {
+TEST_F(StdSystem, ExecNoWaitAnswersThePidAndReapsItLater) {
     int32_t pid = call_int("exec", kNoWait, KRV_ARGV_DUMP, "one two three");
     ASSERT_GT(pid, 0);
     siginfo_t info{};
@@ -155,7 +155,7 @@ TEST_F(System, ExecNoWaitAnswersThePidAndReapsItLater) {
     EXPECT_EQ(errno, ECHILD);
 }
 
-TEST_F(System, GetenvAnswersTheValueOrZero) {
+TEST_F(StdSystem, GetenvAnswersTheValueOrZero) {
     setenv("KRV_STD_SET", "some value", 1);
     setenv("KRV_STD_EMPTY", "", 1);
     setenv("KRV_STD_LONG", std::string(300, 'v').c_str(), 1);
