@@ -360,4 +360,22 @@ TEST_F(Runner, ProgramArgumentsAndAudioOutput) {
     EXPECT_EQ(headless.status, 0) << headless.err;
 }
 
+// The guide's worked example prints what the guide says it prints.
+TEST_F(Runner, WorkedExampleOfTheGuide) {
+    const char* modules = std::getenv("KRV_MODULE_DIR");
+    if (!modules || !fs::exists(fs::path(modules) / "KRV_mod_stdmain.so") ||
+        !fs::exists(fs::path(modules) / "KRV_mod_math2D.so")) {
+        GTEST_SKIP() << "standard and math modules not built";
+    }
+    fs::copy_file(fs::path(EXAMPLES_DIR) / "tour.krs", dir_ / "tour.krs");
+    Outcome r = krvrun({"-m", modules, "tour.krs"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "hello score 10 lives 5 fraction 0.75\n");
+    EXPECT_EQ(r.err, "tour.krs:31: runtime error 171 in ASIN (1, 1001)\n");
+    std::string png = slurp(dir_ / "tour.png");
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(static_cast<unsigned char>(png[19]), 160);
+    EXPECT_EQ(static_cast<unsigned char>(png[23]), 120);
+}
+
 }  // namespace
