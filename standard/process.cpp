@@ -1,6 +1,15 @@
 // process.cpp: finding and steering processes through the host's process list
 // and tree, and the ignored-error list. A process id is the address of its
 // ProcessData; no id is read through before is_process has accepted it.
+//
+//   exists(value)                         1 or 0
+//   get_id(t)                             the next process of the scan, 0 at its end
+//   get_type(id)                          the type, 0 for no process
+//   let_me_alone()                        1
+//   signal(target, code)                  1 done, 0 refused
+//   signal_get_behaviour(id, code)        1, 0, or -1 for no answer
+//   signal_set_behaviour(target, code, b) 1 done, 0 refused
+//   ignore_error(code)                    1 added, 0 listed, -2147483648 and error 168 when full
 #include "stdmain.hpp"
 
 namespace stdmain {

@@ -1,6 +1,15 @@
 // system.cpp: the calls that reach outside the script program: a shell
 // command, starting another program, the environment, the platform code and
 // ending the program with a message.
+//
+//   system(command)          1, always; the command runs through the shell
+//   exec(mode, program, args) mode 0: the exit status (128 + n when killed by
+//                            signal n); mode 1: the child's pid; -2147483648
+//                            without a program name; -1 when it cannot start,
+//                            for another mode, or error 100 when memory is short
+//   getenv(name)             the value, at most 255 characters; the int 0 when unset
+//   get_os()                 the platform code: 1 (os_linux) on Linux
+//   exit(message, code)      1, should the host's exit_program return
 #include "stdmain.hpp"
 
 #include <cerrno>
