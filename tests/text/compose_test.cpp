@@ -1,0 +1,128 @@
+// compose_test.cpp: measuring and composing strings: the built-in font's
+// pixels, glyph placement and y offsets, control points by alignment, both
+// glyph copy routines at every depth, and the measuring functions.
+#include "text_fixture.hpp"
+
+namespace {
+
+using Text8 = TextAtDepth<8>;
+using Text16 = TextAtDepth<16>;
+using Text32 = TextAtDepth<32>;
+
+constexpr const char* kLetterA = "011120120012120012111112120012120012120012000000";
+
+TEST_F(Text32, BuiltInFontDrawsInkShadowAndBackground) {
+    const KrvMap* m = map_of(i("write_in_map", {0, "A", 0}));
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->width, 6);
+    ASSERT_EQ(m->height, 8);
+    const uint32_t colour[3] = {gs()->rgb_to_pixel(0, 0, 0), gs()->rgb_to_pixel(255, 255, 255), gs()->rgb_to_pixel(4, 4, 4)};
+    for (int p = 0; p < 48; ++p) EXPECT_EQ(pixel(m, p % 6, p / 6), colour[kLetterA[p] - '0']) << p;
+    // Codes 32 and 127 are blank (code 0 is the empty string); every printable code has ink.
+    for (int code : {32, 127}) {
+        const KrvMap* blank = map_of(i("write_in_map", {0, krv::RawValue{code}, 0}));
+        for (int p = 0; p < 48; ++p) EXPECT_EQ(pixel(blank, p % 6, p / 6), colour[0]) << code;
+    }
+    for (int code = 33; code < 127; ++code) {
+        const KrvMap* g = map_of(i("write_in_map", {0, krv::RawValue{code}, 0}));
+        int ink = 0;
+        for (int p = 0; p < 48; ++p) ink += pixel(g, p % 6, p / 6) == colour[1];
+        EXPECT_GT(ink, 0) << "code " << code;
+    }
+}
+
+TEST_F(Text8, BuiltInFontUsesIndexes15And1UntilThePaletteChanges) {
+    const KrvMap* m = map_of(i("write_in_map", {0, "A", 0}));
+    for (int p = 0; p < 48; ++p) EXPECT_EQ(pixel(m, p % 6, p / 6), uint32_t("\x00\x0f\x01"[kLetterA[p] - '0'])) << p;
+}
+
+TEST_F(Text32, ControlPointFollowsTheAlignment) {
+    // "Hi" in the built-in font is 12 by 8.
+    const int expected[9][2] = {{0, 0}, {6, 0}, {11, 0}, {0, 4}, {6, 4}, {11, 4}, {0, 7}, {6, 7}, {11, 7}};
+    for (int align = 0; align <= 8; ++align) {
+        const KrvMap* m = map_of(i("write_in_map", {0, "Hi", align}));
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->control_points[0], expected[align][0]) << align;
+        EXPECT_EQ(m->control_points[1], expected[align][1]) << align;
+    }
+    EXPECT_EQ(report("write_in_map", {0, "Hi", 9}), "117 WRITE_IN_MAP");
+    EXPECT_EQ(report("write_in_map", {3, "Hi", 0}), "116 WRITE_IN_MAP");
+    EXPECT_EQ(i("write_in_map", {0, "", 0}), kMinInt);
+}
+
+// A glyph 11 pixels wide whose every pixel differs, so that both the groups
+// of eight and the remainder are seen; composed twice with a narrow glyph
+// one row lower between them.
+template <class Fixture>
+void check_composition(Fixture& t, int depth) {
+    auto pattern = [depth](int n, uint32_t base) {
+        std::vector<uint32_t> v;
+        uint32_t mask = depth == 8 ? 0xFF : depth == 16 ? 0xFFFF : 0xFFFFFF;
+        for (int k = 0; k < n; ++k) v.push_back(((base + uint32_t(k) * 37u) & mask) | 1u);
+        return v;
+    };
+    Fnt variant = depth == 8 ? Fnt::Bits8 : depth == 16 ? Fnt::Bits16 : Fnt::Bits32;
+    std::vector<TestGlyph> glyphs = {{'w', 11, 3, 0, pattern(33, 5)}, {'i', 2, 2, 1, pattern(4, 200)}};
+    int32_t f = t.load(make_fnt(variant, glyphs), "w" + std::to_string(depth) + ".fnt");
+    ASSERT_GT(f, 0);
+    std::vector<std::vector<uint8_t>> results;
+    for (int mode : {0, 2}) {
+        *t.gs()->copy_mode = mode;
+        t.host.screen_changed();  // picks the copy routines again
+        const KrvMap* m = t.map_of(t.i("write_in_map", {f, "wiw", 0}));
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->width, 24);
+        ASSERT_EQ(m->height, 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 24; ++x) {
+                uint32_t want = 0;
+                if (x < 11) want = glyphs[0].pixels[size_t(y * 11 + x)];
+                else if (x >= 13) want = glyphs[0].pixels[size_t(y * 11 + x - 13)];
+                else if (y >= 1) want = glyphs[1].pixels[size_t((y - 1) * 2 + x - 11)];
+                EXPECT_EQ(TextTest::pixel(m, x, y), want) << x << "," << y;
+            }
+        const uint8_t* p = static_cast<const uint8_t*>(m->pixels);
+        results.emplace_back(p, p + m->byte_size);
+    }
+    EXPECT_EQ(results[0], results[1]);
+}
+
+TEST_F(Text8, BothCopyRoutinesComposeTheSamePixels) { check_composition(*this, 8); }
+TEST_F(Text16, BothCopyRoutinesComposeTheSamePixels) { check_composition(*this, 16); }
+TEST_F(Text32, BothCopyRoutinesComposeTheSamePixels) { check_composition(*this, 32); }
+
+TEST_F(Text32, GlyphsOutsideTheLineAreClippedAndZeroWidthsAddNothing) {
+    // 'u' sits two rows above the line, 'z' has no width; 'd' sets the height.
+    std::vector<TestGlyph> g = {{'u', 2, 3, -2, {}, 0x00AA00}, {'d', 1, 4, 0, {}, 0x0000BB}, {'z', 0, 4, 0, {}, 7}};
+    int32_t f = load(make_fnt(Fnt::Bits32, g));
+    EXPECT_EQ(i("fnt_get_strwidth", {f, "uzd"}), 3);
+    const KrvMap* m = map_of(i("write_in_map", {f, "uzd", 0}));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->height, 4);
+    EXPECT_EQ(pixel(m, 0, 0), 0x00AA00u);  // the glyph's last row is the map's first
+    EXPECT_EQ(pixel(m, 0, 1), 0u);
+    EXPECT_EQ(pixel(m, 2, 3), 0x0000BBu);
+}
+
+TEST_F(TextTest, MeasuringFunctions) {
+    int32_t f = load(make_fnt(Fnt::Bits32, small_glyphs()));
+    EXPECT_EQ(i("fnt_get_strwidth", {f, "ab a"}), 4 + 2 + 3 + 4);
+    EXPECT_EQ(i("fnt_get_strwidth", {f, "xyz"}), 0);
+    EXPECT_EQ(i("fnt_get_strheight", {f, "xyz"}), 6);
+    EXPECT_EQ(i("fnt_get_strheight", {0, "\x01"}), 8);
+    EXPECT_EQ(i("fnt_get_strwidth", {0, "Hello"}), 30);
+    for (const char* fn : {"fnt_get_strwidth", "fnt_get_strheight"}) {
+        krv::CallResult r = call(fn, {f, ""});
+        EXPECT_EQ(r.i, kMinInt);
+        EXPECT_TRUE(r.errors.empty());
+        r = call(fn, {7, "a"});
+        EXPECT_EQ(r.i, kMinInt);
+        ASSERT_EQ(r.errors.size(), 1u);
+        EXPECT_EQ(r.errors[0].code, 116);
+        EXPECT_EQ(r.errors[0].second, 7);
+    }
+    EXPECT_EQ(report("fnt_get_strwidth", {-1, "a"}), "116 FNT_GET_STRWIDTH");
+    EXPECT_EQ(report("fnt_get_strheight", {5, "a"}), "116 FNT_GET_STRHEIGHT");
+}
+
+}  // namespace
