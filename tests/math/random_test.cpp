@@ -38,6 +38,7 @@ TEST_F(MathRandom, SeedReproducesTheGeneratorSequence) {
     struct Bounds { int32_t a, b; } bounds[] = {
         {0, 1}, {1, 10}, {10, 1}, {-5, 5}, {kMinInt, 2147483647}, {2147483647, kMinInt},
         {-2147483640, 2147483640}, {kMinInt, 0}, {0, 2147483647}, {-1000000, -999990},
+        {3, 3},  // equal bounds still advance the generator
     };
     for (int32_t seed : {12345, 1, -7, 2147483647, kMinInt, 32768}) {
         SCOPED_TRACE(seed);
