@@ -124,6 +124,16 @@ TEST(RunnerParse, BadLinesAreRefusedWithTheirFault) {
             EXPECT_NE(e.message.find(c.parse), std::string::npos) << e.message;
         }
     }
+    // Nesting is bounded, so a hostile line cannot exhaust the stack.
+    std::string deep;
+    for (int k = 0; k < 10000; ++k) deep += "f(";
+    try {
+        parse(deep);
+        ADD_FAILURE() << "parsed";
+    } catch (const ParseError& e) {
+        EXPECT_NE(e.message.find("nest more than 64"), std::string::npos) << e.message;
+    }
+    EXPECT_NO_THROW(parse("f(f(f(f(1))))"));
 }
 
 TEST(RunnerParse, CommentsEndAtHashOutsideLiterals) {

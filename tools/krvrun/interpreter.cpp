@@ -6,6 +6,7 @@
 #include <krv/graphics_layer.hpp>
 
 #include <cstring>
+#include <iterator>
 
 namespace krvrun {
 namespace {
@@ -38,12 +39,11 @@ void Session::prepare() {
 }
 
 void Session::load_module(const std::string& name) {
-    chose_modules_ = true;
-    if (host_.loaded(name)) return;
     std::string error;
-    if (!host_.load(name, &error)) {
+    if (!host_.loaded(name) && !host_.load(name, &error)) {
         script_error(error.empty() ? "cannot load module " + name + " from " + host_.module_dir() : error);
     }
+    chose_modules_ = true;
 }
 
 void Session::ensure_started() {
@@ -160,19 +160,15 @@ void Session::declare(const Statement& s) {
     if (!s.exprs.empty()) initial = eval(s.exprs[0]);
     Variable var;
     var.type = s.type;
-    switch (s.type) {
-    case VarType::SByte: var.address = host_.new_var<int8_t>(); break;
-    case VarType::Byte: var.address = host_.new_var<uint8_t>(); break;
-    case VarType::Short: var.address = host_.new_var<int16_t>(); break;
-    case VarType::Word: var.address = host_.new_var<uint16_t>(); break;
-    case VarType::Int: var.address = host_.new_var<int32_t>(); break;
-    case VarType::DWord: var.address = host_.new_var<uint32_t>(); break;
-    case VarType::Float: var.address = host_.new_var<float>(); break;
-    case VarType::Double: var.address = host_.new_var<double>(); break;
-    case VarType::String:
+    // Host::new_var would write into a null block when the arena is full, so
+    // the block is taken here and checked; arena blocks come zeroed.
+    static constexpr size_t kSize[] = {1, 1, 2, 2, 4, 4, 4, 8};  // by VarType, up to String
+    static_assert(std::size(kSize) == static_cast<size_t>(VarType::String));
+    if (s.type == VarType::String) {
         var.string = host_.new_string(s.capacity);
         var.address = var.string.text;
-        break;
+    } else {
+        var.address = host_.arena_alloc(kSize[static_cast<int>(s.type)]);
     }
     if (!var.address) script_error("the host's arena is full");
     if (initial) store(s.name, var, *initial);

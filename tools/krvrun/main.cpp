@@ -5,6 +5,7 @@
 #include "repl.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
             script = parse_script(std::cin, name);
         } else if (!c.script.empty()) {
             std::ifstream file(c.script);
-            if (!file) {
+            if (!file || std::filesystem::is_directory(c.script)) {
                 std::cerr << "krvrun: cannot read " << c.script << std::endl;
                 return kExitUsage;
             }

@@ -85,9 +85,11 @@ private:
     Statement declaration(VarType type);
     Statement expect_statement();
 
+    static constexpr int kMaxDepth = 64;
     std::string_view line_;
     std::vector<Token> t_;
     size_t k_ = 0;
+    int depth_ = 0;
 };
 
 Expr Parser::number(bool negative) {
@@ -148,6 +150,14 @@ Expr Parser::global_ref() {
 }
 
 Expr Parser::expr() {
+    // Each level of nesting is a level of recursion here and in the interpreter.
+    struct Depth {
+        int& d;
+        explicit Depth(int& depth) : d(depth) {
+            if (++d > kMaxDepth) fail("values nest more than " + std::to_string(kMaxDepth) + " deep");
+        }
+        ~Depth() { --d; }
+    } depth(depth_);
     const Token& t = peek();
     Expr e;
     switch (t.kind) {
