@@ -3,9 +3,11 @@
 // every argument once with the pop of its code and handed back one result.
 #include "host_impl.hpp"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +92,18 @@ int32_t string_is_temporary(int32_t raw) { auto s = string_info(raw); return s &
 char* result_string_buffer() { return g_impl->result_buffer; }
 void mark_string_result() {}
 
+// Where process_vm_readv is not permitted (a sandbox), a pipe does the same
+// job: write() refuses unreadable memory with EFAULT instead of faulting.
+ssize_t pipe_copy(const char* from, char* to, size_t n) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    ssize_t w = write(fds[1], from, n);
+    ssize_t r = w > 0 ? read(fds[0], to, size_t(w)) : -1;
+    close(fds[0]);
+    close(fds[1]);
+    return r;
+}
+
 // Reads a text the module named by address without trusting the address:
 // arena texts are bounded by the arena, others are copied with
 // process_vm_readv, which fails cleanly on unmapped memory.
@@ -102,6 +116,7 @@ std::string safe_text(intptr_t address) {
     while (out.size() < 4096) {
         iovec local{chunk, sizeof chunk}, remote{const_cast<char*>(p + out.size()), sizeof chunk};
         ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+        if (n < 0 && errno != EFAULT) n = pipe_copy(p + out.size(), chunk, sizeof chunk);
         if (n <= 0) break;
         size_t len = strnlen(chunk, size_t(n));
         out.append(chunk, len);
@@ -311,8 +326,9 @@ void HostState::report_error(ErrorReport e) {
 CallResult Host::call_args(std::string_view name, const std::vector<Arg>& args) {
     HostState& h = *impl_;
     CallResult r;
-    if (!h.started) {
-        r.problem = "the host is not started";
+    if (!h.started || h.shut_down) {
+        // After shutdown the modules hold no tables, so no handler may run.
+        r.problem = h.started ? "the program has shut down" : "the host is not started";
         return r;
     }
     auto fn = h.functions.find(std::string(name));

@@ -4,7 +4,9 @@
 
 #include <krv/krv.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace krv::test {
@@ -54,6 +56,30 @@ TEST(HostRegistry, LoadFailuresAreReportedNotFatal) {
     EXPECT_FALSE(host.load("hosttest", &error));  // twice
     EXPECT_TRUE(host.loaded("KRV_mod_hosttest"));
     EXPECT_FALSE(host.loaded("noexport"));
+}
+
+TEST(HostRegistry, LoadAllTakesTheStandardModuleFirstAndReportsFailures) {
+    Host test_host(test_options());
+    std::string error;
+    EXPECT_EQ(test_host.load_all(&error), 1);  // hosttest; noexport fails
+    EXPECT_NE(error.find("noexport"), std::string::npos) << error;
+
+    const char* dir = std::getenv("KRV_MODULE_DIR");
+    if (!dir) GTEST_SKIP() << "KRV_MODULE_DIR not set";
+    HostOptions o;
+    o.module_dir = dir;
+    Host host(o);
+    if (host.load_all() == 0) GTEST_SKIP() << "no modules built";
+    std::vector<std::string> order;
+    for (const Registration& r : host.registrations())
+        if (order.empty() || order.back() != r.module) order.push_back(r.module);
+    static const char* const kUsual[] = {"stdmain", "math2D", "file", "text2D", "sound"};
+    size_t next = 0;
+    for (const std::string& m : order) {
+        size_t rank = std::find(std::begin(kUsual), std::end(kUsual), m) - std::begin(kUsual);
+        EXPECT_GE(rank, next) << m << " out of order";
+        next = rank;
+    }
 }
 
 TEST_F(HostTest, EveryScalarPopAndResult) {
@@ -212,7 +238,11 @@ TEST_F(HostTest, HooksRunAtTheirEvents) {
     EXPECT_EQ(host->call("counts").i, 10030);
     host->shutdown();
     host->shutdown();  // once only
-    EXPECT_EQ(host->call("counts").i, 10031);
+    EXPECT_EQ(*host->global_int("g_int"), 106);
+    host->frame();  // nothing runs after shutdown
+    auto r = host->call("counts");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.problem, "the program has shut down");
 }
 
 TEST(HostCalls, NothingRunsBeforeStart) {

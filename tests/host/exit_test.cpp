@@ -23,7 +23,7 @@ TEST_F(HostDeathTest, AbortProgramExitsWithTheLowByte) {
 TEST_F(HostDeathTest, ExitProgramPrintsTheMessageThenRunsShutdownHooks) {
     // stdout joins stderr in the child so the order of both can be checked.
     EXPECT_EXIT((dup2(2, 1), host->call("exit", "bye now", 3)), ::testing::ExitedWithCode(3),
-                "bye now\n(.|\n)*hosttest shutdown");
+                "bye now\n(.|\n)*hosttest shutdown \\(exiting 1\\)");
 }
 
 TEST_F(HostDeathTest, ExitMessageIsBoundedByItsBuffer) {
@@ -38,7 +38,7 @@ TEST_F(HostDeathTest, ExitMessageIsBoundedByItsBuffer) {
 }
 
 TEST_F(HostDeathTest, AnEmptyMessagePrintsNothing) {
-    EXPECT_EXIT((dup2(2, 1), host->call("exit", "", 0)), ::testing::ExitedWithCode(0), "^hosttest shutdown\n$");
+    EXPECT_EXIT((dup2(2, 1), host->call("exit", "", 0)), ::testing::ExitedWithCode(0), "^hosttest shutdown \\(exiting 1\\)\n$");
 }
 
 }  // namespace

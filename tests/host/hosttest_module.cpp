@@ -126,7 +126,8 @@ void on_start() {
 void on_frame() { ++frames; }
 void on_shutdown() {
     ++shutdowns;
-    std::fprintf(stderr, "hosttest shutdown\n");
+    *g_int += 100;  // visible after shutdown, since the globals outlive it
+    std::fprintf(stderr, "hosttest shutdown (exiting %d)\n", *rs->files->exiting);
 }
 
 struct Fn { const char* name; const char* ret; const char* sig; int32_t flag; KrvHandler h; };
