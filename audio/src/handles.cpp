@@ -1,0 +1,111 @@
+// Handle encoding and the process-wide table of live systems. Handles are
+// numbers, never addresses, so a released or stale one is refused instead
+// of being dereferenced.
+#include "engine.hpp"
+
+#include <cmath>
+
+namespace krv::audio {
+
+namespace {
+std::mutex g_mtx;
+std::unordered_map<uint32_t, std::shared_ptr<System>> g_systems;
+uint32_t g_next_id = 1;
+
+constexpr uint64_t kKindShift = 60, kSysShift = 40, kVoiceShift = 28;
+constexpr uint64_t kObjMask = (uint64_t(1) << 40) - 1, kGenMask = (uint64_t(1) << 28) - 1;
+
+uint64_t value_of(const void* h) { return reinterpret_cast<uintptr_t>(h); }
+Kind kind_of(uint64_t v) { return Kind(v >> kKindShift); }
+uint32_t sys_of(uint64_t v) { return uint32_t((v >> kSysShift) & 0xffff); }
+}  // namespace
+
+uint64_t handle_value(Kind k, uint32_t sys, uint64_t obj) {
+  return (uint64_t(k) << kKindShift) | (uint64_t(sys & 0xffff) << kSysShift) | (obj & kObjMask);
+}
+
+FMOD_RESULT register_system(std::shared_ptr<System> sys) {
+  std::lock_guard<std::mutex> lk(g_mtx);
+  for (int tries = 0; tries < 0x10000; ++tries) {
+    uint32_t id = g_next_id;
+    g_next_id = g_next_id == 0xffff ? 1 : g_next_id + 1;
+    if (!g_systems.count(id)) {
+      sys->id = id;
+      g_systems.emplace(id, std::move(sys));
+      return FMOD_OK;
+    }
+  }
+  return FMOD_ERR_MEMORY;
+}
+
+void unregister_system(uint32_t id) {
+  std::shared_ptr<System> keep;  // destroyed outside the table lock
+  {
+    std::lock_guard<std::mutex> lk(g_mtx);
+    auto it = g_systems.find(id);
+    if (it == g_systems.end()) return;
+    keep = std::move(it->second);
+    g_systems.erase(it);
+  }
+}
+
+Locked lock_system(const void* handle) {
+  uint64_t v = value_of(handle);
+  if (!v) return {};
+  std::shared_ptr<System> sys;
+  {
+    std::lock_guard<std::mutex> lk(g_mtx);
+    auto it = g_systems.find(sys_of(v));
+    if (it == g_systems.end()) return {};
+    sys = it->second;
+  }
+  std::unique_lock<std::mutex> lock(sys->mtx);
+  if (!sys->alive) return {};
+  if (kind_of(v) == Kind::System && (v & kObjMask) != 0) return {};
+  return Locked{std::move(sys), std::move(lock)};
+}
+
+Sound* find_sound(System& s, const FMOD_SOUND* h) {
+  uint64_t v = value_of(h);
+  if (kind_of(v) != Kind::Sound || sys_of(v) != s.id) return nullptr;
+  auto it = s.sounds.find(v & kObjMask);
+  return it == s.sounds.end() ? nullptr : it->second.get();
+}
+
+Group* find_group(System& s, const FMOD_CHANNELGROUP* h) {
+  uint64_t v = value_of(h);
+  if (kind_of(v) != Kind::Group || sys_of(v) != s.id) return nullptr;
+  auto it = s.groups.find(v & kObjMask);
+  return it == s.groups.end() ? nullptr : it->second.get();
+}
+
+Voice* find_voice(System& s, const FMOD_CHANNEL* h, int* index) {
+  uint64_t v = value_of(h);
+  if (kind_of(v) != Kind::Channel || sys_of(v) != s.id) return nullptr;
+  uint64_t idx = (v & kObjMask) >> kVoiceShift;
+  if (idx >= s.voices.size()) return nullptr;
+  Voice& voice = s.voices[idx];
+  if (!voice.active || (voice.gen & kGenMask) != (v & kGenMask)) return nullptr;
+  if (index) *index = int(idx);
+  return &voice;
+}
+
+FMOD_SOUND* sound_handle(const System& s, const Sound& snd) {
+  return reinterpret_cast<FMOD_SOUND*>(uintptr_t(handle_value(Kind::Sound, s.id, snd.id)));
+}
+
+FMOD_CHANNELGROUP* group_handle(const System& s, const Group& g) {
+  return reinterpret_cast<FMOD_CHANNELGROUP*>(uintptr_t(handle_value(Kind::Group, s.id, g.id)));
+}
+
+FMOD_CHANNEL* channel_handle(const System& s, int index) {
+  uint64_t obj = (uint64_t(index) << kVoiceShift) | (s.voices[index].gen & kGenMask);
+  return reinterpret_cast<FMOD_CHANNEL*>(uintptr_t(handle_value(Kind::Channel, s.id, obj)));
+}
+
+uint64_t ms_to_frames(uint64_t ms, double rate) { return uint64_t(std::llround(double(ms) * rate / 1000.0)); }
+uint64_t frames_to_ms(uint64_t frames, double rate) {
+  return rate > 0 ? uint64_t(double(frames) * 1000.0 / rate) : 0;
+}
+
+}  // namespace krv::audio
