@@ -8,14 +8,17 @@
 // when that move fails too, by writing the bytes kept in memory. The move
 // to the temporary name never replaces an existing file.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "file.hpp"
 #include "fs.hpp"
@@ -45,18 +48,57 @@ struct Job {
     const char* key;
 };
 
-struct FreeDeleter { void operator()(void* p) const { std::free(p); } };
-using Bytes = std::unique_ptr<uint8_t[], FreeDeleter>;
+// Whole-file buffers. Large ones are mapped directly and asked for huge
+// pages: a 256 MiB file then costs a few hundred page faults, not 65,536.
+class Bytes {
+public:
+    Bytes() = default;
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    ~Bytes() { release(); }
 
-// One file on its way through a transform.
+    // size bytes, zero-filled; false when memory is short.
+    bool allocate(size_t size) {
+        release();
+        size = std::max<size_t>(size, 1);
+        if (size < kMapAbove) {
+            data_ = static_cast<uint8_t*>(std::calloc(size, 1));
+        } else {
+            void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            data_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+            if (data_) madvise(data_, size, MADV_HUGEPAGE);
+        }
+        size_ = data_ ? size : 0;
+        return data_ != nullptr;
+    }
+    uint8_t* get() const { return data_; }
+
+private:
+    static constexpr size_t kMapAbove = size_t(4) << 20;
+    void release() {
+        if (data_ && size_ >= kMapAbove) munmap(data_, size_);
+        else std::free(data_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// One file on its way through a transform. The new contents are `head`
+// followed by `body`; an encoding or decoding scrambles the body in place
+// as it is written, a block at a time while the block is in cache.
 struct Work {
-    Bytes buffer;            // the file's bytes at buffer + lead
-    size_t lead = 0;
+    Bytes buffer;  // the file as read
     size_t n = 0;
-    Bytes built;             // new contents when they do not live in buffer
-    const uint8_t* out = nullptr;
-    size_t out_n = 0;
-    uint8_t* data() { return buffer.get() + lead; }
+    Bytes built;   // compressed or inflated contents
+    const uint8_t* head = nullptr;
+    size_t head_n = 0;
+    uint8_t* body = nullptr;
+    size_t body_n = 0;
+    std::optional<KeyStream> scramble;
+    size_t scrambled = 0;  // bytes of the body scrambled so far
+    uint8_t* data() const { return buffer.get(); }
 };
 
 bool carries(const uint8_t* data, size_t n, const uint8_t (&signature)[8]) {
@@ -74,7 +116,7 @@ int move_file(const char* from, const char* to, bool replace) {
     return r;
 }
 
-int32_t read_whole(const char* path, size_t lead, Work& w) {
+int32_t read_whole(const char* path, Work& w) {
     HostFile* f = fs().open(path, KRV_MODE_R, 1, nullptr);
     if (!f) return kNoAccess;
     fs().seek(f, 0, SEEK_END);
@@ -83,12 +125,10 @@ int32_t read_whole(const char* path, size_t lead, Work& w) {
         fs().close(f);
         return n < 0 ? kNoAccess : kNoMemory;
     }
-    w.buffer.reset(static_cast<uint8_t*>(std::malloc(lead + static_cast<size_t>(n) + 1)));
-    if (!w.buffer) {
+    if (!w.buffer.allocate(static_cast<size_t>(n))) {
         fs().close(f);
         return kNoMemory;
     }
-    w.lead = lead;
     w.n = static_cast<size_t>(n);
     fs().seek(f, 0, SEEK_SET);
     int32_t got = n > 0 ? fs().read(w.data(), 1, static_cast<int32_t>(n), 0, f) : 0;
@@ -99,16 +139,15 @@ int32_t read_whole(const char* path, size_t lead, Work& w) {
 int32_t build_compressed(Work& w) {
     if (carries(w.data(), w.n, kZipSignature)) return kQuiet;
     size_t room = w.n + w.n / 100 + 256;
-    w.built.reset(static_cast<uint8_t*>(std::malloc(kZipHeader + room)));
-    if (!w.built) return kNoMemory;
+    if (!w.built.allocate(kZipHeader + room)) return kNoMemory;
     unsigned long size = room;
     if (fs().compress_buffer(w.built.get() + kZipHeader, &size, w.data(), w.n) != 0) return kNoMemory;
     if (w.n >= kZipHeader && size >= w.n - kZipHeader) return kQuiet;  // not worth it
     uint8_t* h = w.built.get();
     std::memcpy(h, kZipSignature, 8);
     for (int i = 0; i < 4; ++i) h[8 + i] = static_cast<uint8_t>(w.n >> (8 * i));
-    w.out = h;
-    w.out_n = kZipHeader + size;
+    w.body = h;
+    w.body_n = kZipHeader + size;
     return 0;
 }
 
@@ -119,31 +158,30 @@ int32_t build_uncompressed(Work& w) {
     uint32_t m = d[8] | d[9] << 8 | d[10] << 16 | static_cast<uint32_t>(d[11]) << 24;
     if (m > kLargestFile) return kNoMemory;
     // zeroed, so a stored length beyond what the data inflates to reads as zeros
-    w.built.reset(static_cast<uint8_t*>(std::calloc(m + 1, 1)));
-    if (!w.built) return kNoMemory;
+    if (!w.built.allocate(m)) return kNoMemory;
     unsigned long size = m;
     if (fs().uncompress_buffer(w.built.get(), &size, d + kZipHeader, w.n - kZipHeader) != 0)
         return kNoMemory;
-    w.out = w.built.get();
-    w.out_n = m;
+    w.body = w.built.get();
+    w.body_n = m;
     return 0;
 }
 
-// Encoding scrambles in place behind the 8 bytes of lead kept for the signature.
 int32_t build_encoded(Work& w, const char* key) {
     if (carries(w.data(), w.n, kCodeSignature)) return kQuiet;
-    KeyStream(key, w.n).apply(w.data(), w.n);
-    std::memcpy(w.buffer.get(), kCodeSignature, 8);
-    w.out = w.buffer.get();
-    w.out_n = w.n + 8;
+    w.head = kCodeSignature;
+    w.head_n = 8;
+    w.body = w.data();
+    w.body_n = w.n;
+    w.scramble.emplace(key, w.n);
     return 0;
 }
 
 int32_t build_decoded(Work& w, const char* key) {
     if (!carries(w.data(), w.n, kCodeSignature)) return kQuiet;
-    KeyStream(key, w.n - 8).apply(w.data() + 8, w.n - 8);
-    w.out = w.data() + 8;
-    w.out_n = w.n - 8;
+    w.body = w.data() + 8;
+    w.body_n = w.n - 8;
+    w.scramble.emplace(key, w.n - 8);
     return 0;
 }
 
@@ -157,30 +195,46 @@ int32_t build(const Job& job, Work& w) {
     return kNoMemory;
 }
 
-// The old bytes once more, for the last resort of putting them back. The
-// scrambler is its own inverse, so the in-place transforms are undone by
-// running it again.
-void restore_plain(const Job& job, Work& w) {
-    if (job.kind == Kind::Encode) KeyStream(job.key, w.n).apply(w.data(), w.n);
-    if (job.kind == Kind::Decode) KeyStream(job.key, w.n - 8).apply(w.data() + 8, w.n - 8);
-}
-
 enum class Written { Ok, NotOpened, Failed };
 
-Written write_whole(const char* path, const uint8_t* bytes, size_t n) {
+// Writes head and body as a new file under path; false on any short write
+// or a failed close (a buffered write may fail only there).
+Written write_output(const char* path, Work& w) {
+    constexpr size_t kBlock = size_t(256) << 10;
     HostFile* f = fs().open(path, KRV_MODE_W, 1, nullptr);
     if (!f) return Written::NotOpened;
-    int32_t count = static_cast<int32_t>(n);
-    int32_t w = count > 0 ? fs().write(bytes, 1, count, 0, f) : 0;
-    bool closed = fs().close(f) == 0;  // a buffered write may fail only here
-    return w == count && closed ? Written::Ok : Written::Failed;
+    bool ok = w.head_n == 0 ||
+              fs().write(w.head, 1, static_cast<int32_t>(w.head_n), 0, f) == static_cast<int32_t>(w.head_n);
+    size_t block = w.scramble ? kBlock : std::max<size_t>(w.body_n, 1);
+    for (size_t at = 0; ok && at < w.body_n; at += block) {
+        size_t len = std::min(block, w.body_n - at);
+        if (w.scramble) {
+            w.scramble->apply(w.body + at, len);
+            w.scrambled = at + len;
+        }
+        ok = fs().write(w.body + at, 1, static_cast<int32_t>(len), 0, f) == static_cast<int32_t>(len);
+    }
+    bool closed = fs().close(f) == 0;
+    return ok && closed ? Written::Ok : Written::Failed;
+}
+
+// The file as it was read, for the last resort of writing it back. The
+// scrambler is its own inverse: running it again over the scrambled part
+// undoes it.
+void unscramble(const Job& job, Work& w) {
+    if (!w.scramble || w.scrambled == 0) return;
+    KeyStream(job.key, w.body_n).apply(w.body, w.scrambled);  // keyed by the body length
+    w.scrambled = 0;
 }
 
 void put_back(const Job& job, Work& w, const char* path, const char* temp, Written how) {
     if (how == Written::Failed) unlink(path);  // the partly written file
     if (move_file(temp, path, true) == 0) return;
-    restore_plain(job, w);
-    if (write_whole(path, w.data(), w.n) == Written::Ok) unlink(temp);
+    unscramble(job, w);
+    Work original;
+    original.body = w.data();
+    original.body_n = w.n;
+    if (write_output(path, original) == Written::Ok) unlink(temp);
     // otherwise the old bytes stay under the temporary name, the only copy left
 }
 
@@ -202,13 +256,13 @@ bool temporary_name(const char* path, const char* ext, std::string& out) {
 
 int32_t transform_file(const Job& job, const char* path) {
     Work w;
-    int32_t code = read_whole(path, job.kind == Kind::Encode ? 8 : 0, w);
+    int32_t code = read_whole(path, w);
     if (code == 0) code = build(job, w);
     if (code != 0) return code;
     std::string temp;
     if (!temporary_name(path, job.temp_ext, temp)) return kNoAccess;
     if (move_file(path, temp.c_str(), false) != 0) return kNoAccess;
-    Written how = write_whole(path, w.out, w.out_n);
+    Written how = write_output(path, w);
     if (how != Written::Ok) {
         put_back(job, w, path, temp.c_str(), how);
         return kNoAccess;
