@@ -1,0 +1,206 @@
+// cli_test.cpp: krvfnt as a command: specimens of every variant and
+// container decoded and checked not blank, key handling of `show`, BDF input,
+// and one clear error line with a non-zero exit for bad input.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int exit = -1;
+    std::string err;
+};
+
+std::string temp(const std::string& name) { return ::testing::TempDir() + "krvfnt_" + name; }
+
+// Runs krvfnt with `args`, no shell between, stderr captured.
+Outcome krvfnt(const std::vector<std::string>& args) {
+    std::string err_path = temp("stderr.txt");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all{KRVFNT_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    Outcome r;
+    if (posix_spawn(&pid, KRVFNT_EXE, &fa, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    std::ifstream f(err_path);
+    r.err.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return r;
+}
+
+std::string font(const std::string& name) { return std::string(KRVFNT_FONT_DIR) + "/" + name; }
+
+// Decodes a PNG to RGB; empty on failure.
+std::vector<uint8_t> decode(const std::string& path, uint32_t& w, uint32_t& h) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str())) return {};
+    img.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) return {};
+    w = img.width, h = img.height;
+    return rgb;
+}
+
+TEST(Krvfnt, SpecimensOfEveryVariantAndContainer) {
+    struct Case { const char* name; std::vector<std::string> key; };
+    const Case cases[] = {{"dejavu-classic.fnt", {}}, {"dejavu-8.fnt", {}}, {"dejavu-16.fnt", {}},
+                          {"dejavu-32.fnt", {}}, {"dejavu-32-gz.fnt", {}}, {"dejavu-8-nospace.fnt", {}},
+                          {"fixed-6x13.fnt", {}}, {"dejavu-32-key.fnt", {"--key", "sesame"}},
+                          {"dejavu-32-emptykey.fnt", {"--key", ""}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string png = temp(std::string(c.name) + ".png");
+        std::vector<std::string> args{"show", font(c.name), "-o", png};
+        args.insert(args.end(), c.key.begin(), c.key.end());
+        Outcome r = krvfnt(args);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        uint32_t w = 0, h = 0;
+        std::vector<uint8_t> rgb = decode(png, w, h);
+        ASSERT_FALSE(rgb.empty());
+        EXPECT_GT(w, 16u * 8);
+        EXPECT_GT(h, 16u * 8);
+        // Glyph ink is grey to white: a real specimen has many bright pixels
+        // and a whole ramp of greys from the antialiasing or none for bitmaps.
+        size_t bright = 0;
+        std::set<uint8_t> greys;
+        for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+            // Near grey: RGB565 keeps one more bit of green than of red and blue.
+            if (std::max({rgb[i], rgb[i + 1], rgb[i + 2]}) - std::min({rgb[i], rgb[i + 1], rgb[i + 2]}) <= 8 &&
+                rgb[i] > 0x30) {
+                greys.insert(rgb[i]);
+                bright += rgb[i] > 0xC0;
+            }
+        EXPECT_GT(bright, 2000u);
+        if (std::string(c.name) != "fixed-6x13.fnt") {
+            EXPECT_GT(greys.size(), 20u);
+        }
+        std::remove(png.c_str());
+    }
+}
+
+TEST(Krvfnt, ShowNeedsTheRightKey) {
+    std::string png = temp("key.png");
+    Outcome none = krvfnt({"show", font("dejavu-32-key.fnt"), "-o", png});
+    EXPECT_EQ(none.exit, 1);
+    EXPECT_NE(none.err.find("encrypted"), std::string::npos) << none.err;
+    Outcome wrong = krvfnt({"show", font("dejavu-32-key.fnt"), "--key", "open", "-o", png});
+    EXPECT_EQ(wrong.exit, 1);
+    EXPECT_NE(wrong.err.find("wrong key"), std::string::npos) << wrong.err;
+}
+
+TEST(Krvfnt, CompressedAndEncryptedTogetherRoundTrip) {
+    for (const char* variant : {"classic", "8", "16", "32"}) {
+        SCOPED_TRACE(variant);
+        std::string out = temp(std::string("both-") + variant + ".fnt"), png = out + ".png";
+        Outcome make = krvfnt({"make", KRVFNT_TTF, "--size", "10", "--variant", variant, "--compress",
+                           "--encrypt", "k3y", "-o", out});
+        ASSERT_EQ(make.exit, 0) << make.err;
+        Outcome show = krvfnt({"show", out, "--key", "k3y", "-o", png});
+        EXPECT_EQ(show.exit, 0) << show.err;
+        std::remove(out.c_str());
+        std::remove(png.c_str());
+    }
+}
+
+// A BDF font written by the test: 'A' is a box `width` pixels wide.
+std::string write_bdf(const std::string& name, int width) {
+    std::string path = temp(name);
+    std::ofstream f(path);
+    int bytes = (width + 7) / 8;
+    f << "STARTFONT 2.1\nFONT -test-box-medium-r-normal--8-80-75-75-c-80-iso10646-1\nSIZE 8 75 75\n"
+      << "FONTBOUNDINGBOX " << width << " 8 0 -1\nSTARTPROPERTIES 4\nFONT_ASCENT 7\nFONT_DESCENT 1\n"
+      << "CHARSET_REGISTRY \"ISO10646\"\nCHARSET_ENCODING \"1\"\nENDPROPERTIES\nCHARS 1\n"
+      << "STARTCHAR A\nENCODING 65\nSWIDTH 500 0\nDWIDTH " << width << " 0\nBBX " << width << " 8 0 -1\nBITMAP\n";
+    for (int row = 0; row < 8; ++row) {
+        for (int b = 0; b < bytes; ++b) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02X", row == 0 || row == 7 ? 0xFF : 0x81);
+            f << hex;
+        }
+        f << "\n";
+    }
+    f << "ENDCHAR\nENDFONT\n";
+    return path;
+}
+
+TEST(Krvfnt, MakesFromBdf) {
+    std::string bdf = write_bdf("box.bdf", 8), out = temp("box.fnt");
+    Outcome r = krvfnt({"make", bdf, "--size", "8", "--variant", "32", "-o", out});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    std::ifstream f(out, std::ios::binary);
+    std::vector<uint8_t> b{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    ASSERT_GT(b.size(), 4108u);
+    auto le32 = [&](size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24; };
+    size_t a = 12 + 65 * 16;
+    EXPECT_EQ(le32(a), 8u);        // width
+    EXPECT_EQ(le32(a + 4), 8u);    // height
+    EXPECT_EQ(le32(12 + 66 * 16 + 12), 0u);   // 'B' is not in the font
+    size_t px = le32(a + 12);
+    EXPECT_EQ(le32(px), 0xFFFFFFu);               // top-left corner of the box
+    EXPECT_EQ(le32(px + 4 * (8 + 1)), 0u);        // inside the box
+    EXPECT_EQ(b.size(), px + 8 * 8 * 4);
+    std::remove(out.c_str());
+}
+
+TEST(Krvfnt, BadInputGetsOneErrorLine) {
+    std::string junk = temp("junk.txt");
+    std::ofstream(junk) << "this is a plain text file and not a font at all\n";
+    std::string wide = write_bdf("wide.bdf", 1600), out = temp("bad.fnt");
+    struct Case { std::vector<std::string> args; int exit; const char* says; };
+    const Case cases[] = {
+        {{"make", junk, "--size", "16", "--variant", "8", "-o", out}, 1, "cannot read font"},
+        {{"make", temp("missing.ttf"), "--size", "16", "--variant", "8", "-o", out}, 1, "cannot read font"},
+        {{"make", KRVFNT_TTF, "--size", "0", "--variant", "8", "-o", out}, 1, "out of range"},
+        {{"make", KRVFNT_TTF, "--size", "257", "--variant", "8", "-o", out}, 1, "out of range"},
+        {{"make", wide, "--size", "8", "--variant", "32", "-o", out}, 1, "does not fit"},
+        {{"make", wide, "--size", "9", "--variant", "32", "-o", out}, 1, "no 9-pixel size"},
+        {{"make", KRVFNT_TTF, "--size", "16", "--variant", "24", "-o", out}, 2, "unknown variant"},
+        {{"make", KRVFNT_TTF, "--size", "16", "--variant", "8"}, 2, "-o is required"},
+        {{"make", KRVFNT_TTF, "--size", "x", "--variant", "8", "-o", out}, 2, "--size"},
+        {{"make", KRVFNT_TTF, "--size", "16", "--variant", "8", "-o", temp("no-dir/x.fnt")}, 1, "cannot write"},
+        {{"show", junk, "-o", out}, 1, "not an FNT font"},
+        {{"show", temp("missing.fnt"), "-o", out}, 1, "cannot open"},
+        {{"frobnicate"}, 2, "unknown command"},
+        {{}, 2, "no command"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        Outcome r = krvfnt(c.args);
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("krvfnt: "), 0u) << r.err;
+        if (c.exit == 1) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
+    EXPECT_FALSE(std::ifstream(out).good());   // no file left behind by a failed make
+}
+
+}  // namespace
