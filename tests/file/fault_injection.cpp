@@ -26,7 +26,7 @@ HostFile* open_wrapped(const char* path, int32_t mode, int32_t binary, const cha
 
 int32_t write_wrapped(const void* buffer, int32_t size, int32_t count, int32_t decrypt, HostFile* file) {
     FileFaults& f = *FileFaults::active;
-    if (f.short_writes > 0 && count > 0) {
+    if (f.short_writes > 0 && int64_t(size) * count > 64) {
         --f.short_writes;
         count -= 1;
     }

@@ -178,10 +178,11 @@ TEST_F(FileTest, ATemporaryNameInUseIsNeverOverwritten) {
 }
 
 // Each transform under each injected failure: code 105, the original bytes
-// under the original name, and no temporary file.
+// under the original name, and no temporary file. The input spans several
+// of the blocks an encoding writes, and a short write stops at the first.
 TEST_F(FileTest, FailuresAtEveryStepLoseNothing) {
     struct Transform { const char* name; std::vector<krv::Arg> extra; std::string input; };
-    std::string text = sample_bytes(5000, true);
+    std::string text = sample_bytes(600000, true);
     write_file("seed.txt", text);
     ASSERT_EQ(i("compress_file", {"seed.txt"}), 1);
     std::string packed = read_file("seed.txt");
