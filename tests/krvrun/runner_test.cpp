@@ -259,6 +259,12 @@ TEST_F(Runner, RuntimeErrorsAreReportedAndTheScriptGoesOn) {
     EXPECT_EQ(strict.err, "s.krs:1: runtime error 100 in RT_FAIL (1, 5)\n");
     EXPECT_EQ(strict.out, "");
 
+    // A frame hook's report carries the line of the frame statement.
+    Outcome hook = script("global rt_level = 99\nframe 2\nprint \"on\"\n");
+    EXPECT_EQ(hook.status, 0);
+    EXPECT_EQ(hook.err, "s.krs:2: runtime error 99 in RT_FRAME (0, 1)\ns.krs:2: runtime error 99 in RT_FRAME (0, 2)\n");
+    EXPECT_EQ(hook.out, "on\n");
+
     Outcome none = script("rt_fail(5, 0)\nexpect error 0\n");
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "s.krs:1: runtime error 5 in RT_FAIL (1, 0)\n"

@@ -12,6 +12,7 @@ namespace {
 RuntimeServices* rs = nullptr;
 int32_t* frames_seen = nullptr;    // counted by the frame hook
 int32_t* screens_seen = nullptr;   // counted by the screen-change hook
+int32_t* level = nullptr;          // rt_level: 99 makes the frame hook report an error
 
 int32_t echo_i() { return rs->return_int(rs->pop_int()); }
 int32_t echo_f() { return rs->return_float(rs->pop_float()); }
@@ -131,8 +132,12 @@ constexpr FunctionRow kFunctions[] = {
 void start() {
     frames_seen = reinterpret_cast<int32_t*>(rs->globals_base + rs->variable_address(0, "rt_frames"));
     screens_seen = reinterpret_cast<int32_t*>(rs->globals_base + rs->variable_address(0, "rt_screens"));
+    level = reinterpret_cast<int32_t*>(rs->globals_base + rs->variable_address(0, "rt_level"));
 }
-void frame() { ++*frames_seen; }
+void frame() {
+    ++*frames_seen;
+    if (*level == 99) rs->runtime_error(99, "RT_FRAME", 0, 0, *frames_seen);
+}
 void screen_change() { ++*screens_seen; }
 
 }  // namespace

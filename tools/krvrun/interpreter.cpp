@@ -54,9 +54,9 @@ void Session::ensure_started() {
         if (!error.empty()) script_error("cannot load the modules of " + host_.module_dir() + ": " + error);
     }
     host_.set_program_args(options_.program_args);
-    host_.start();
     errors_seen_ = host_.errors().size();
-    report_new_errors();
+    host_.start();
+    report_new_errors();  // what the start hooks raised
 }
 
 void Session::finish() {
