@@ -283,7 +283,7 @@ void HostState::init_calls() {
 
 const char* HostState::intern(const char* text) {
     if (!text) return nullptr;
-    auto it = literals.find(text);
+    auto it = literals.find(std::string_view(text));
     if (it != literals.end()) return it->second;
     size_t n = std::strlen(text) + 1;
     char* copy = static_cast<char*>(arena.alloc(n));
@@ -331,7 +331,7 @@ CallResult Host::call_args(std::string_view name, const std::vector<Arg>& args) 
         r.problem = h.started ? "the program has shut down" : "the host is not started";
         return r;
     }
-    auto fn = h.functions.find(std::string(name));
+    auto fn = h.functions.find(name);
     if (fn == h.functions.end()) {
         r.problem = "unknown function " + std::string(name);
         return r;
@@ -365,6 +365,7 @@ CallResult Host::call_args(std::string_view name, const std::vector<Arg>& args) 
     r.type = best->ret.empty() ? 0 : best->ret[0];
 
     CallState c;
+    c.slots.reserve(args.size());
     for (size_t i = 0; i < args.size(); ++i) c.slots.push_back(make_slot(h, args[i], (*best_codes)[i], c));
     c.next = int(c.slots.size()) - 1;
     CallState* outer = h.call;

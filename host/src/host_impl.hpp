@@ -18,6 +18,14 @@
 
 namespace krv {
 
+// Lets maps keyed by std::string be searched with a string_view or a C text.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
 // Parameter codes of a signature string.
 enum class Code : uint8_t { I, F, D, S, V, SBP, BP, SWP, WP, IP, DWP, FP, DP, VP, Bad };
 Code parse_code(std::string_view code);
@@ -88,7 +96,7 @@ struct HostState {
     std::vector<Registration> regs;
     std::vector<std::vector<Code>> codes;   // parsed signature of each registration
     std::string loading;                    // the module whose export runs
-    std::unordered_map<std::string, std::vector<size_t>> functions;  // name -> regs indices
+    TextMap<std::vector<size_t>> functions;  // name -> regs indices
     ExportRegistry registry{};
 
     // Data layout, fixed by start().
@@ -96,7 +104,7 @@ struct HostState {
     uint8_t* globals_base = nullptr;
     size_t globals_size = 0;
     std::vector<VarInfo> globals;           // in offset order
-    std::unordered_map<std::string, size_t> global_index;
+    TextMap<size_t> global_index;
     std::vector<VarInfo> locals;            // per-process layout, in offset order
     std::vector<int32_t> process_init;      // initial words of a process block
     size_t process_size = 0;
@@ -108,7 +116,7 @@ struct HostState {
 
     // Strings.
     std::unordered_map<uintptr_t, StringInfo> strings;
-    std::unordered_map<std::string, char*> literals;
+    TextMap<char*> literals;
     char* one_char = nullptr;               // 256 one-character texts, 2 bytes each
     char* result_buffer = nullptr;
     static constexpr size_t kResultBufferSize = 1024;

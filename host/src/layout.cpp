@@ -171,7 +171,7 @@ void HostState::apply_program_args() {
 }
 
 int32_t HostState::variable_offset(std::string_view name) const {
-    auto it = global_index.find(std::string(name));
+    auto it = global_index.find(name);
     if (it == global_index.end() || it->second >= globals.size()) return -1;
     return int32_t(globals[it->second].offset);
 }

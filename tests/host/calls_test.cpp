@@ -59,10 +59,12 @@ TEST(HostRegistry, LoadFailuresAreReportedNotFatal) {
 }
 
 TEST(HostRegistry, LoadAllTakesTheStandardModuleFirstAndReportsFailures) {
-    Host test_host(test_options());
-    std::string error;
-    EXPECT_EQ(test_host.load_all(&error), 1);  // hosttest; noexport fails
-    EXPECT_NE(error.find("noexport"), std::string::npos) << error;
+    {
+        Host test_host(test_options());
+        std::string error;
+        EXPECT_EQ(test_host.load_all(&error), 1);  // hosttest; noexport fails
+        EXPECT_NE(error.find("noexport"), std::string::npos) << error;
+    }
 
     const char* dir = std::getenv("KRV_MODULE_DIR");
     if (!dir) GTEST_SKIP() << "KRV_MODULE_DIR not set";
