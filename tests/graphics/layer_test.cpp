@@ -95,7 +95,8 @@ TEST_F(Layer, GraphFilesCodesAndTargets) {
     EXPECT_NE(a->target, b->target);
     EXPECT_EQ(layer.target_map(a->target), a);
     // No graph code 0, no file outside the limits, no file not made yet.
-    EXPECT_EQ(gs->map_get(0, 0), nullptr);
+    EXPECT_EQ(gs->map_get(0, 0), layer.background_map());
+    EXPECT_EQ(layer.background_map()->target, gs->ground_target);
     EXPECT_EQ(gs->map_add(0, 0, gs->map_new(1, 1, 32, 1)), 0);
     EXPECT_EQ(gs->map_add(-1, 1, b), 0);
     EXPECT_EQ(gs->map_add(gs->file_limit(), 1, b), 0);
@@ -124,7 +125,8 @@ TEST_F(Layer, Regions) {
     EXPECT_EQ(gs->region_defined(5), 0);
     EXPECT_FALSE(layer.define_region(0, 0, 0, 2, 2));    // region 0 is the screen's
     EXPECT_FALSE(layer.define_region(32, 0, 0, 2, 2));
-    for (int32_t r : {-1, 32, 1000}) EXPECT_EQ(gs->region_defined(r), 0);
+    for (int32_t r : {-2, 32, 1000}) EXPECT_EQ(gs->region_defined(r), 0);
+    EXPECT_EQ(gs->region_defined(-1), 1);   // no region at all
 }
 
 TEST_F(Layer, PaletteAndPixels) {

@@ -206,12 +206,18 @@ TEST_F(Raster, RegionClipsAtItsEdge) {
     r.size = 200;
     EXPECT_EQ(gs->draw_scaled(&r), 1);   // (3..8, 3..6) in blocks, clipped to the region
     expect_image(layer.screen_map(), {{{4, 4}, 1}, {{5, 4}, 2}});
-    // A region that misses the map, an undefined one and one out of range draw nothing.
+    // A region that misses the map, an undefined one and ones out of range draw nothing.
     ASSERT_TRUE(layer.define_region(2, 12, 0, 2, 2));
-    for (int32_t region : {2, 3, -1, 32}) {
+    for (int32_t region : {2, 3, -2, 32}) {
         r.region = region;
         EXPECT_EQ(gs->draw_plain(&r), 0) << region;
     }
+    // Region -1 is no region: the whole target.
+    layer.set_screen(16, 12, 32);
+    r = record(six(), 14, 11);
+    r.region = -1;
+    EXPECT_EQ(gs->draw_plain(&r), 1);
+    expect_image(layer.screen_map(), {{{14, 11}, 1}, {{15, 11}, 2}});
     // Off the target altogether.
     r = record(six(), -10, -10);
     EXPECT_EQ(gs->draw_plain(&r), 0);

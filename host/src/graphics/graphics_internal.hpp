@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace krv::gfx {
@@ -74,7 +75,7 @@ struct Layer {
     std::vector<std::unique_ptr<std::map<int32_t, KrvMap*>>> files;
     std::unordered_map<uint32_t, KrvMap*> targets;
     uint32_t next_target = 16;
-    std::unordered_map<KrvMap*, bool> live;   // every map this layer made
+    std::unordered_set<KrvMap*> live;   // every map this layer made
 
     std::vector<DrawRecord> records;          // this frame's pool, addresses stable
     int32_t records_used = 0;

@@ -3,7 +3,8 @@
 // the frame's draw queue. The C entry points reach the current layer.
 //
 // Handles: the screen's target is 1, the background's 2, and every map added
-// to a graph file gets the next handle from 16 up. The queue runs records in
+// to a graph file gets the next handle from 16 up. Graph 0 of file 0 is the
+// background. Region -1 means no region (the whole target), like region 0. The queue runs records in
 // descending z (a higher z lies further back and is drawn first); records of
 // equal z run in the order they were handed out.
 #include "graphics_internal.hpp"
@@ -134,6 +135,7 @@ int32_t svc_map_add(int32_t file, int32_t code, KrvMap* m) {
 KrvMap* svc_map_get(int32_t file, int32_t graph) {
     auto* f = file_at(file);
     if (!f) return nullptr;
+    if (file == 0 && graph == 0) return g_layer->ground_map;   // graph 0 of the system file
     auto it = f->find(graph);
     return it == f->end() ? nullptr : it->second;
 }
@@ -143,6 +145,7 @@ int32_t svc_graph_limit() { return Layer::kGraphLimit; }
 int32_t svc_region_limit() { return Layer::kRegionLimit; }
 
 int32_t svc_region_defined(int32_t region) {
+    if (region == -1) return 1;   // no region: the whole target
     if (!g_layer || region < 0 || region >= Layer::kRegionLimit) return 0;
     const KrvRegion& r = g_layer->regions[region];
     return r.x0 != -1 && r.x1 >= r.x0 && r.y1 >= r.y0 ? 1 : 0;
@@ -204,7 +207,7 @@ KrvMap* Layer::new_map(int32_t w, int32_t h, int32_t depth, bool clear) {
     hm->map.control_points = hm->points;
     std::fill(std::begin(hm->points), std::end(hm->points), kUnsetPoint);
     hm->depth = depth;
-    live[&hm->map] = true;
+    live.insert(&hm->map);
     return &hm->map;
 }
 
@@ -245,8 +248,7 @@ GraphicsLayer::GraphicsLayer(int32_t width, int32_t height, int32_t depth)
 
 GraphicsLayer::~GraphicsLayer() {
     gfx::Layer& l = impl_->layer;
-    std::vector<KrvMap*> all;
-    for (auto& [m, _] : l.live) all.push_back(m);
+    std::vector<KrvMap*> all(l.live.begin(), l.live.end());
     for (KrvMap* m : all) l.free_map(m);
     if (gfx::g_layer == &l) gfx::g_layer = nullptr;
 }

@@ -16,8 +16,8 @@
 // Alpha 0..255 (255 opaque, 0 or less draws nothing).
 // Effects: fx_mode 0 none; 1 tints toward fx_color by fx_intensity/255;
 // 2 turns toward grey by fx_intensity/255. fx_color is a pixel value at the
-// target's depth. Region: the record's region clips (region 0 is the whole
-// target). Each routine returns 1 when part of the map fell inside the
+// target's depth. Region: the record's region clips (regions 0 and -1 are
+// the whole target). Each routine returns 1 when part of the map fell inside the
 // clipping rectangle, 0 when nothing could be drawn.
 #include "graphics_internal.hpp"
 
@@ -62,9 +62,9 @@ bool resolve(DrawRecord* r, Job& j) {
     if (!j.dst || !j.dst->pixels || j.dst == j.src) return false;
     j.sd = depth_of(j.src);
     j.dd = depth_of(j.dst);
-    if (r->region < 0 || r->region >= Layer::kRegionLimit) return false;
+    if (r->region < -1 || r->region >= Layer::kRegionLimit) return false;
     j.clip_x0 = 0, j.clip_y0 = 0, j.clip_x1 = j.dst->width - 1, j.clip_y1 = j.dst->height - 1;
-    if (r->region != 0) {
+    if (r->region > 0) {
         const KrvRegion& g = j.l->regions[r->region];
         if (g.x0 == -1) return false;
         j.clip_x0 = std::max(j.clip_x0, g.x0), j.clip_y0 = std::max(j.clip_y0, g.y0);
