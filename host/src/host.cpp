@@ -102,4 +102,11 @@ void Host::set_byte_unit_forced(bool forced) { impl_->byte_unit_forced = forced;
 void Host::set_working_path(std::string path) { impl_->working_path = std::move(path); }
 void Host::set_default_key(std::string key) { impl_->default_key = std::move(key); }
 
+bool Host::pause_audio(bool paused) {
+    AudioControl* a = impl_->rs.audio_control;
+    if (!a || !a->pause) return false;
+    a->pause(paused ? 1 : 0);
+    return true;
+}
+
 }  // namespace krv

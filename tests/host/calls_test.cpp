@@ -247,6 +247,16 @@ TEST_F(HostTest, HooksRunAtTheirEvents) {
     EXPECT_EQ(r.problem, "the program has shut down");
 }
 
+TEST_F(HostTest, AudioPausesThroughTheLentRecord) {
+    EXPECT_FALSE(host->pause_audio(true));  // nothing lent yet
+    EXPECT_EQ(host->call("lend_audio", 1).i, -1);
+    EXPECT_TRUE(host->pause_audio(true));
+    EXPECT_EQ(host->call("lend_audio", 1).i, 1);
+    EXPECT_TRUE(host->pause_audio(false));
+    EXPECT_EQ(host->call("lend_audio", 0).i, 0);
+    EXPECT_FALSE(host->pause_audio(true));  // taken back
+}
+
 TEST(HostCalls, NothingRunsBeforeStart) {
     Host host(test_options());
     ASSERT_TRUE(host.load("hosttest"));

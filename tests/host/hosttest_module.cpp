@@ -110,12 +110,20 @@ int32_t var_address() { return rs->return_int(rs->variable_address(0, rs->pop_st
 int32_t var_size() { return rs->return_int(rs->variable_size(rs->pop_pointer())); }
 int32_t var_size_raw() { return rs->return_int(rs->variable_size(krv_ptr_from_raw(rs->pop_int()))); }
 int32_t current() { return rs->return_int(rs->process->current_process()); }
+int paused = -1;
+void pause(uint8_t p) { paused = p; }
+AudioControl audio{pause, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+int32_t lend_audio() {
+    rs->audio_control = rs->pop_int() ? &audio : nullptr;
+    return rs->return_int(paused);
+}
 int32_t counts() { return rs->return_int(starts * 10000 + frames * 10 + shutdowns); }
 
 void on_start() {
     // The library stays loaded between hosts, so the counters restart here.
     starts = 1;
     frames = shutdowns = 0;
+    paused = -1;
     g_int = reinterpret_cast<int32_t*>(rs->globals_base + rs->variable_address(0, "g_int"));
     *g_int += 1;  // the initial value 5 becomes 6
     ignored[0] = 77;
@@ -149,6 +157,7 @@ const Fn kFunctions[] = {
     {"exit", "I", "S|I", 0, exit_},           {"var_address", "I", "S", 0, var_address},
     {"var_size", "I", "VP", 0, var_size},     {"var_size_raw", "I", "I", 0, var_size_raw},
     {"current", "I", "", 0, current},         {"counts", "I", "", 0, counts},
+    {"lend_audio", "I", "I", 0, lend_audio},
 };
 
 }  // namespace

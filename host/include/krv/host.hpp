@@ -146,6 +146,9 @@ public:
     void set_byte_unit_forced(bool forced);
     void set_working_path(std::string path);          // empty: working_path answers null
     void set_default_key(std::string key);            // what an empty key string stands for
+    // Pauses or resumes all sound through the sound module's audio_control;
+    // false when no module lent one.
+    bool pause_audio(bool paused);
 
     // What the modules did.
     const std::vector<Registration>& registrations() const;
