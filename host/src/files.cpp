@@ -262,8 +262,12 @@ int32_t uncompress_buffer(uint8_t* dst, unsigned long* dst_size, const uint8_t* 
 
 [[noreturn]] void exit_program(int32_t code) {
     HostState& h = *g_impl;
+    // The message is in the record lent to the modules, which a test may
+    // have replaced with a copy of its own.
+    FileServices* lent = h.rs.files ? h.rs.files : &h.fs;
     h.exiting = 1;
-    char* msg = h.fs.exit_message;
+    if (lent->exiting) *lent->exiting = 1;
+    char* msg = lent->exit_message;
     msg[KRV_EXIT_MESSAGE_SIZE - 1] = 0;  // whatever a module copied, the text ends inside the buffer
     if (msg[0]) std::printf("%s\n", msg);
     std::fflush(stdout);  // the message comes before anything the hooks print
