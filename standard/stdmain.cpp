@@ -82,7 +82,8 @@ static_assert(std::size(kFunctions) == 13);
 constexpr int32_t kSetting = 65536;
 
 void start() {
-    // The code of the platform this module was built for.
+    // Each build answers the code of its own platform (os_linux here), so
+    // that scripts can tell where they run; os_windows is the fallback.
 #if defined(__ANDROID__)
     mod.os_code = 4;
 #elif defined(__APPLE__)
