@@ -59,6 +59,8 @@ TEST(RunnerParse, LinesParseAsExpected) {
         {"global unit_size = 2", "set global unit_size = int 2"},
         {"global audio_setup.driver = -1", "set global audio_setup.driver = int -1"},
         {"print global channel[3]", "print global channel[int 3]"},
+        {"expect local p.status == 1", "expect local var p.status == int 1"},
+        {"local @main.priority = 5", "set local @main.priority = int 5"},
         {"screen 320x240x32", "screen 320x240x32"},
         {"screen 640x480", "screen 640x480x0"},
         {"shot out.png", "shot \"out.png\""},
@@ -114,6 +116,9 @@ TEST(RunnerParse, BadLinesAreRefusedWithTheirFault) {
         {"f($)", "unexpected character"},
         {"load", "module name"},
         {"print frame", "cannot be used as a value"},
+        {"print local p", "expected '.'"},
+        {"print local 3", "process variable"},
+        {"int local = 1", "reserved word"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -229,6 +229,8 @@ TEST_F(Runner, EachErrorClassGivesOneLineAndAStatus) {
         {"global rt_setup.label = \"12345678\"\n", 2, 1, "does not fit global rt_setup.label (7 characters)"},
         {"current 12345\n", 2, 1, "12345 is no process"},
         {"int p = spawn 1 99\n", 2, 1, "99 is no process"},
+        {"print local @main.nope\n", 2, 1, "a process has no member nope"},
+        {"int p = 77\nprint local p.status\n", 2, 2, "77 is no process"},
         {"frame \"x\"\n", 2, 1, "the frame count must be an int"},
         {"shot no/such/dir/x.png\n", 2, 1, "no/such/dir/x.png"},
     };
@@ -309,6 +311,12 @@ current q
 expect @current == q
 current @main
 expect @current == @main
+expect local q.father == p       # the tree, from the processes' data
+expect local p.son == q
+expect local q.process_type == 3
+expect local q.status == 2
+local q.priority = 4
+expect local q.priority == 4
 )");
     EXPECT_EQ(r.status, 0) << r.err;
 }

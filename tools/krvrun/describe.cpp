@@ -69,6 +69,7 @@ std::string describe(const Expr& e) {
     case Expr::Kind::Current: return "@current";
     case Expr::Kind::Global: return "global " + e.text + (e.args.empty() ? "" : "[" + join(e.args) + "]");
     case Expr::Kind::Spawn: return "spawn(" + join(e.args) + ")";
+    case Expr::Kind::Local: return "local " + describe(e.args[0]) + "." + e.text;
     }
     return "?";
 }
@@ -83,7 +84,8 @@ std::string describe(const Statement& s) {
         return out;
     }
     case Statement::Kind::Assign: return "assign " + s.name + " = " + describe(s.exprs[0]);
-    case Statement::Kind::GlobalSet: return "set " + describe(s.exprs[0]) + " = " + describe(s.exprs[1]);
+    case Statement::Kind::GlobalSet:
+    case Statement::Kind::LocalSet: return "set " + describe(s.exprs[0]) + " = " + describe(s.exprs[1]);
     case Statement::Kind::Eval: return "eval " + describe(s.exprs[0]);
     case Statement::Kind::Print: return "print " + join(s.exprs);
     case Statement::Kind::Expect: return "expect " + describe(s.exprs[0]) + " " + s.op + " " + describe(s.exprs[1]);

@@ -268,6 +268,7 @@ Value Session::eval(const Expr& e) {
     case Expr::Kind::Current: return Value::of_int(host_.current());
     case Expr::Kind::Global: return global_read(e);
     case Expr::Kind::Spawn: return spawn(e);
+    case Expr::Kind::Local: return Value::of_int(*process_field(e));
     }
     return Value();
 }
@@ -328,6 +329,7 @@ std::optional<int> Session::run(const Statement& s, bool echo) {
         break;
     }
     case K::GlobalSet: global_write(s.exprs[0], eval(s.exprs[1])); break;
+    case K::LocalSet: local_write(s.exprs[0], eval(s.exprs[1])); break;
     case K::Eval: {
         Value v = eval(s.exprs[0]);
         if (echo && !options_.quiet) out_ << format(v) << std::endl;

@@ -25,7 +25,7 @@ const std::map<std::string, VarType, std::less<>>& type_words() {
 // Words a variable may not be named: they start statements or expressions.
 bool reserved(std::string_view word) {
     static constexpr std::string_view words[] = {
-        "print", "expect", "frame", "spawn", "current", "global", "screen",
+        "print", "expect", "frame", "spawn", "current", "global", "local", "screen",
         "shot", "load", "quit", "exit", "error"};
     for (std::string_view w : words) if (w == word) return true;
     return type_words().count(word) > 0;
@@ -81,6 +81,7 @@ private:
     Expr expr();
     Expr number(bool negative);
     Expr global_ref();
+    Expr local_ref();
     std::vector<Expr> call_args();
     Statement declaration(VarType type);
     Statement expect_statement();
@@ -149,6 +150,21 @@ Expr Parser::global_ref() {
     return e;
 }
 
+// local P.member, where P is a variable, @main or @current
+Expr Parser::local_ref() {
+    Expr e;
+    e.kind = Expr::Kind::Local;
+    bool builtin = at_punct("@");
+    if (!builtin && peek().kind != Token::Kind::Ident) fail("local takes a process variable, @main or @current, then '.member'");
+    e.args.push_back(expr());
+    if (builtin && e.args[0].kind != Expr::Kind::Main && e.args[0].kind != Expr::Kind::Current) {
+        fail("local takes a process variable, @main or @current");
+    }
+    expect_punct(".", "and a member name after the process");
+    e.text = ident("a member name after '.'");
+    return e;
+}
+
 Expr Parser::expr() {
     // Each level of nesting is a level of recursion here and in the interpreter.
     struct Depth {
@@ -207,6 +223,7 @@ Expr Parser::expr() {
             return e;
         }
         if (word == "global") return global_ref();
+        if (word == "local") return local_ref();
         if (word == "spawn") {
             e.kind = Expr::Kind::Spawn;
             while (e.args.size() < 2 && starts_expr() && !at_punct(",")) e.args.push_back(expr());
@@ -322,12 +339,12 @@ Statement Parser::statement() {
         }
         return s;
     }
-    if (command && word == "global") {
+    if (command && (word == "global" || word == "local")) {
         next();
-        Expr target = global_ref();
+        Expr target = word == "global" ? global_ref() : local_ref();
         if (at_punct("=")) {
             next();
-            s.kind = Statement::Kind::GlobalSet;
+            s.kind = word == "global" ? Statement::Kind::GlobalSet : Statement::Kind::LocalSet;
             s.exprs.push_back(std::move(target));
             s.exprs.push_back(expr());
         } else {

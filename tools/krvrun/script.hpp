@@ -33,6 +33,7 @@ struct Expr {
         Current,    // @current: the current process's id
         Global,     // global name[.member][[index]] (text = name, args = index)
         Spawn,      // spawn [type [father]]
+        Local,      // local P.member: a field of process P's data (args[0] = P, text = member)
     };
     Kind kind = Kind::Int;
     int64_t i = 0;
@@ -49,6 +50,7 @@ struct Statement {
         Declare,      // type name [= value] / string name[capacity] [= value]
         Assign,       // name = value
         GlobalSet,    // global name = value (target in exprs[0], value in exprs[1])
+        LocalSet,     // local P.member = value (target in exprs[0], value in exprs[1])
         Eval,         // an expression on its own: a call, spawn, a value
         Print,        // print a, b, ...
         Expect,       // expect a OP b
