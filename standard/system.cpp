@@ -106,6 +106,7 @@ int32_t start_program(int32_t mode, const char* program, const char* text) {
         rt().runtime_error(100, "EXEC", 0, 0, 0);
         return -1;
     }
+    std::fflush(nullptr);  // as for system: earlier output comes out first
     pid_t pid = 0;
     if (posix_spawnp(&pid, program, nullptr, nullptr, args.list, environ) != 0) return -1;
     if (mode == kWait) return wait_for(pid);

@@ -72,13 +72,15 @@ TEST_F(StdSystem, WhatTheProgramWroteComesOutBeforeTheCommandsOutput) {
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     dup2(fd, STDOUT_FILENO);
-    std::fputs("before ", stdout);  // no newline: it waits in the stream's buffer
-    EXPECT_EQ(call_int("system", "echo after"), 1);
+    std::fputs("1 ", stdout);  // no newline: it waits in the stream's buffer
+    EXPECT_EQ(call_int("system", "echo 2"), 1);
+    std::fputs("3 ", stdout);
+    EXPECT_EQ(call_int("exec", kWait, "echo", "4"), 0);
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(fd);
     close(saved);
-    EXPECT_EQ(read(out), "before after\n");
+    EXPECT_EQ(read(out), "1 2\n3 4\n");
 }
 
 struct SplitCase {
