@@ -284,6 +284,38 @@ TEST_F(Raster, TurnedAndScaledMapsHaveNoHoles) {
     EXPECT_NEAR(count, 900, 900 * 0.05);
 }
 
+TEST_F(Raster, ExtremeRecordsDrawNothingAndStayInBounds) {
+    using R = int32_t (*)(DrawRecord*);
+    const R routines[] = {gs->draw_plain, gs->draw_scaled, gs->draw_rotated,
+                          gs->draw_rotated_scaled, gs->draw_sheared, gs->draw_transformed};
+    const int32_t far[] = {INT32_MIN, INT32_MIN + 1, -100000, 100000, INT32_MAX};
+    KrvMap* m = six();
+    for (R draw : routines)
+        for (int32_t v : far) {
+            DrawRecord r = record(m, v, v);
+            r.angle = 45000;
+            r.shear_x = 50;
+            EXPECT_EQ(draw(&r), 0) << v;
+            if (v != INT32_MIN) {   // INT32_MIN is "not set": the map is centred
+                r = record(m, 4, 4);
+                m->control_points[0] = m->control_points[1] = v;
+                r.flags = 3;
+                EXPECT_EQ(draw(&r), 0) << v;
+            }
+            m->control_points[0] = m->control_points[1] = 0;
+            r = record(m, 4, 4);
+            r.size = v;   // huge, negative or tiny scales
+            r.size_x = 1;
+            draw(&r);
+        }
+    // A map shrunk to nothing draws nothing.
+    DrawRecord r = record(m, 4, 4);
+    r.size = 1;
+    r.size_x = r.size_y = 1;
+    r.shear_x = INT32_MAX;
+    EXPECT_EQ(gs->draw_transformed(&r), 0);
+}
+
 TEST_F(Raster, DrawsIntoFiledMapsByTarget) {
     KrvMap* canvas = gs->map_new(4, 4, 32, 1);
     ASSERT_EQ(gs->map_add(0, 1, canvas), 1);

@@ -1,6 +1,8 @@
 // graphics_layer.hpp: the reference host's graphics layer. It owns the
 // GraphicsServices record, the screen and background, the maps, graph files,
 // regions and palette, and the draw queue that a frame runs in z order.
+// Maps come with control point 0 unset (both words INT32_MIN): such a map is
+// drawn by its centre (width/2, height/2). The queue draws higher z first.
 #pragma once
 
 #include <krv/graphics.h>

@@ -45,7 +45,7 @@ struct Job {
     KrvMap* dst = nullptr;
     int32_t sd = 0, dd = 0;                 // depths
     int32_t clip_x0 = 0, clip_y0 = 0, clip_x1 = 0, clip_y1 = 0;   // inclusive
-    int32_t cx = 0, cy = 0;                 // control point
+    int64_t cx = 0, cy = 0;                 // control point, wide enough to mirror any value
     int32_t x = 0, y = 0;
     int32_t flags = 0, alpha = 255, fx = 0, fx_i = 0;
     uint32_t fx_rgb = 0;
@@ -80,8 +80,8 @@ bool resolve(DrawRecord* r, Job& j) {
     j.flags = r->flags;
     j.key = !(j.flags & kNoColourKey);
     j.mirror_x = j.flags & kMirrorX, j.mirror_y = j.flags & kMirrorY;
-    if (j.mirror_x) j.cx = j.src->width - 1 - j.cx;   // mirror about the control point
-    if (j.mirror_y) j.cy = j.src->height - 1 - j.cy;
+    if (j.mirror_x) j.cx = int64_t(j.src->width) - 1 - j.cx;   // mirror about the control point
+    if (j.mirror_y) j.cy = int64_t(j.src->height) - 1 - j.cy;
     j.fx = (r->fx_mode == 1 || r->fx_mode == 2) ? r->fx_mode : 0;
     j.fx_i = std::clamp(r->fx_intensity, 0, 255);
     if (j.fx_i == 0) j.fx = 0;
@@ -197,10 +197,11 @@ template <class T> void row_keyed(T* d, const T* s, int32_t n) {
 template <class T> void plain_rows(const Job& j, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     const int32_t sw = j.src->width, sh = j.src->height, dw = j.dst->width;
     int32_t n = x1 - x0 + 1;
+    const int64_t u0 = int64_t(x0) - j.x + j.cx;   // within the map: the caller clipped to it
     for (int32_t Y = y0; Y <= y1; ++Y) {
-        int32_t v = Y - j.y + j.cy;
+        int64_t v = int64_t(Y) - j.y + j.cy;
         if (j.mirror_y) v = sh - 1 - v;
-        const T* s = static_cast<const T*>(j.src->pixels) + size_t(v) * size_t(sw) + (x0 - j.x + j.cx);
+        const T* s = static_cast<const T*>(j.src->pixels) + size_t(v) * size_t(sw) + size_t(u0);
         T* d = static_cast<T*>(j.dst->pixels) + size_t(Y) * size_t(dw) + x0;
         if (j.key) row_keyed(d, s, n);
         else std::memcpy(d, s, size_t(n) * sizeof(T));
@@ -245,9 +246,13 @@ bool affine_rows(const Job& j, const Affine& m) {
     double det = m.a * m.d - m.b * m.c;
     if (!(std::fabs(det) > 1e-12)) return false;
     double ia = m.d / det, ib = -m.b / det, ic = -m.c / det, id = m.a / det;
+    // A map shrunk below 1/2^20 of a pixel per pixel shows nothing, and the
+    // 32.32 steps below stay within 64 bits.
+    constexpr double kMaxStep = 1 << 20;
+    if (!(std::max({std::fabs(ia), std::fabs(ib), std::fabs(ic), std::fabs(id)}) < kMaxStep)) return false;
     const int32_t sw = j.src->width, sh = j.src->height, dw = j.dst->width;
     // Bounding box of the four corners in the target.
-    double lx[2] = {double(-j.cx), double(sw - j.cx)}, ly[2] = {double(-j.cy), double(sh - j.cy)};
+    double lx[2] = {-double(j.cx), double(sw) - double(j.cx)}, ly[2] = {-double(j.cy), double(sh) - double(j.cy)};
     double minx = 1e18, maxx = -1e18, miny = 1e18, maxy = -1e18;
     for (double px : lx)
         for (double py : ly) {
@@ -265,8 +270,8 @@ bool affine_rows(const Job& j, const Affine& m) {
     const int64_t du = int64_t(std::llround(ia * kOne)), dv = int64_t(std::llround(ic * kOne));
     bool any = false;
     for (int32_t Y = y0; Y <= y1; ++Y) {
-        double ox = x0 + 0.5 - j.x, oy = Y + 0.5 - j.y;
-        double u0 = j.cx + ia * ox + ib * oy, v0 = j.cy + ic * ox + id * oy;
+        double ox = x0 + 0.5 - double(j.x), oy = Y + 0.5 - double(j.y);
+        double u0 = double(j.cx) + ia * ox + ib * oy, v0 = double(j.cy) + ic * ox + id * oy;
         // The span of the row whose samples fall inside the map.
         double t0 = 0, t1 = x1 - x0;
         auto limit = [&](double start, double step, double size) {
@@ -319,13 +324,15 @@ int32_t draw(DrawRecord* r, Use use) {
     Job j;
     if (!resolve(r, j)) return 0;
     if (use == Use::Plain && j.copy && !j.mirror_x) {
-        int32_t x0 = std::max(j.x - j.cx, j.clip_x0), x1 = std::min(j.x - j.cx + j.src->width - 1, j.clip_x1);
-        int32_t y0 = std::max(j.y - j.cy, j.clip_y0), y1 = std::min(j.y - j.cy + j.src->height - 1, j.clip_y1);
+        // 64-bit so that far-off positions and control points cannot overflow.
+        const int64_t left = int64_t(j.x) - j.cx, top = int64_t(j.y) - j.cy;
+        int64_t x0 = std::max<int64_t>(left, j.clip_x0), x1 = std::min<int64_t>(left + j.src->width - 1, j.clip_x1);
+        int64_t y0 = std::max<int64_t>(top, j.clip_y0), y1 = std::min<int64_t>(top + j.src->height - 1, j.clip_y1);
         if (x0 > x1 || y0 > y1) return 0;
         switch (j.sd) {
-        case 8: plain_rows<uint8_t>(j, x0, y0, x1, y1); break;
-        case 16: plain_rows<uint16_t>(j, x0, y0, x1, y1); break;
-        default: plain_rows<uint32_t>(j, x0, y0, x1, y1); break;
+        case 8: plain_rows<uint8_t>(j, int32_t(x0), int32_t(y0), int32_t(x1), int32_t(y1)); break;
+        case 16: plain_rows<uint16_t>(j, int32_t(x0), int32_t(y0), int32_t(x1), int32_t(y1)); break;
+        default: plain_rows<uint32_t>(j, int32_t(x0), int32_t(y0), int32_t(x1), int32_t(y1)); break;
         }
         return 1;
     }
