@@ -1,0 +1,143 @@
+// Decoders: type codes, lossy and lossless tones, raw PCM with its read
+// callback, and the failures: missing, unknown and damaged files.
+#include "audio_test.hpp"
+
+#include <cstdio>
+#include <fstream>
+
+using namespace krvtest;
+
+namespace {
+
+TEST_F(AudioTest, OpenOnlyProbeReportsTypeAndFormat) {
+  init();
+  struct Case { const char* file; FMOD_SOUND_TYPE type; int channels, bits; } cases[] = {
+      {"stereo16.wav", FMOD_SOUND_TYPE_WAV, 2, 16},   {"mono8.wav", FMOD_SOUND_TYPE_WAV, 1, 8},
+      {"stereo24.wav", FMOD_SOUND_TYPE_WAV, 2, 24},   {"tone1k.ogg", FMOD_SOUND_TYPE_OGGVORBIS, 1, 16},
+      {"music.ogg", FMOD_SOUND_TYPE_OGGVORBIS, 0, 16}, {"tone1k.mp3", FMOD_SOUND_TYPE_MPEG, 1, 16},
+      {"stereo16.flac", FMOD_SOUND_TYPE_FLAC, 2, 16}, {"song.mod", FMOD_SOUND_TYPE_MOD, 2, 16},
+      {"song.it", FMOD_SOUND_TYPE_IT, 2, 16},         {"song.xm", FMOD_SOUND_TYPE_XM, 2, 16},
+      {"song.mid", FMOD_SOUND_TYPE_MIDI, 2, 16},
+  };
+  for (const Case& c : cases) {
+    FMOD_SOUND* s = load(media(c.file), FMOD_OPENONLY);
+    FMOD_SOUND_TYPE type = FMOD_SOUND_TYPE_UNKNOWN;
+    int channels = 0, bits = 0;
+    ASSERT_EQ(FMOD_Sound_GetFormat(s, &type, nullptr, &channels, &bits), FMOD_OK) << c.file;
+    EXPECT_EQ(type, c.type) << c.file;
+    if (c.channels) {
+      EXPECT_EQ(channels, c.channels) << c.file;
+    }
+    EXPECT_EQ(bits, c.bits) << c.file;
+    unsigned ms = 0;
+    EXPECT_EQ(FMOD_Sound_GetLength(s, &ms, FMOD_TIMEUNIT_MS), FMOD_OK);
+    EXPECT_GT(ms, 0u) << c.file;
+    FMOD_CHANNEL* ch = nullptr;
+    EXPECT_NE(FMOD_System_PlaySound(sys, FMOD_CHANNEL_FREE, s, 0, &ch), FMOD_OK) << "open-only sounds do not play";
+    EXPECT_EQ(FMOD_Sound_Release(s), FMOD_OK);
+  }
+}
+
+// A 2 s 1 kHz tone through each codec: right pitch, right length.
+TEST_F(AudioTest, LossyTonesKeepPitchAndLength) {
+  for (const char* file : {"tone1k.ogg", "tone1k.mp3"}) {
+    for (FMOD_MODE extra : {FMOD_DEFAULT, FMOD_CREATESTREAM}) {
+      init();
+      FMOD_SOUND* s = load(media(file), FMOD_LOOP_OFF | extra);
+      unsigned ms = 0;
+      ASSERT_EQ(FMOD_Sound_GetLength(s, &ms, FMOD_TIMEUNIT_MS), FMOD_OK);
+      EXPECT_NEAR(ms, 2000.0, 30.0) << file;
+      play(s);
+      update(100);
+      Pcm out = finish();
+      EXPECT_NEAR(double(audible_frames(out, 200)), 88200.0, 44100 * 0.03) << file;
+      EXPECT_NEAR(frequency(out, 4410, 4410 * 19), 1000.0, 5.0) << file;
+      ASSERT_EQ(FMOD_Sound_Release(s), FMOD_OK);
+    }
+  }
+}
+
+TEST_F(AudioTest, FlacIsLossless) {
+  init();
+  FMOD_SOUND* s = load(media("stereo16.flac"), FMOD_LOOP_OFF | FMOD_CREATESTREAM);
+  play(s);
+  update(24);
+  Pcm out = finish();
+  Pcm in = read_pcm(media("stereo16.wav"));
+  ASSERT_GE(out.s.size(), in.s.size());
+  for (size_t i = 0; i < in.s.size(); ++i) ASSERT_EQ(out.s[i], in.s[i]) << i;
+}
+
+FMOD_RESULT flip_sign(FMOD_SOUND*, void* data, unsigned len) {
+  auto* b = static_cast<uint8_t*>(data);
+  for (unsigned i = 0; i < len; ++i) b[i] ^= 0x80;
+  return FMOD_OK;
+}
+
+// Raw unsigned 8-bit mono read through the filter callback: the bytes come
+// out as signed samples, the length is the file's.
+TEST_F(AudioTest, RawPcmWithReadCallback) {
+  std::string path = dir_ + "/raw.pcm";
+  {
+    std::ofstream f(path, std::ios::binary);
+    for (int i = 0; i < 11025; ++i) f.put(char(i % 2 ? 0xc0 : 0x40));  // +64 / -64 around 0x80
+  }
+  ASSERT_EQ(FMOD_System_SetSoftwareFormat(sys, 11025, FMOD_SOUND_FORMAT_PCM16, 0, 0, FMOD_DSP_RESAMPLER_LINEAR),
+            FMOD_OK);
+  ASSERT_EQ(FMOD_System_Init(sys, 8, 0, nullptr), FMOD_OK);
+  FMOD_CREATESOUNDEXINFO ex{};
+  ex.cbsize = sizeof ex;
+  ex.length = 1u << 30;  // more than the file: capped at what it holds
+  ex.numchannels = 1;
+  ex.defaultfrequency = 11025;
+  ex.format = FMOD_SOUND_FORMAT_PCM8;
+  ex.pcmreadcallback = flip_sign;
+  FMOD_SOUND* s = nullptr;
+  ASSERT_EQ(FMOD_System_CreateSound(sys, path.c_str(), FMOD_LOOP_OFF | FMOD_OPENRAW, &ex, &s), FMOD_OK);
+  FMOD_SOUND_TYPE type;
+  ASSERT_EQ(FMOD_Sound_GetFormat(s, &type, nullptr, nullptr, nullptr), FMOD_OK);
+  EXPECT_EQ(type, FMOD_SOUND_TYPE_RAW);
+  unsigned bytes = 0;
+  ASSERT_EQ(FMOD_Sound_GetLength(s, &bytes, FMOD_TIMEUNIT_PCMBYTES), FMOD_OK);
+  EXPECT_EQ(bytes, 11025u);
+  FMOD_CHANNEL* c = play(s);
+  FMOD_Channel_SetPan(c, -1.0f);
+  update(11);
+  Pcm out = finish();
+  for (size_t i = 0; i < 11025; ++i) ASSERT_EQ(out.s[2 * i], i % 2 ? 16384 : -16384) << i;
+  ex.cbsize = 100;
+  EXPECT_EQ(FMOD_System_CreateSound(sys, path.c_str(), FMOD_OPENRAW, &ex, &s), FMOD_ERR_INVALID_PARAM);
+  EXPECT_EQ(FMOD_System_CreateSound(sys, path.c_str(), FMOD_OPENRAW, nullptr, &s), FMOD_ERR_INVALID_PARAM);
+}
+
+TEST_F(AudioTest, MissingUnknownAndDamagedFilesFail) {
+  init();
+  FMOD_SOUND* s = reinterpret_cast<FMOD_SOUND*>(uintptr_t(1));
+  EXPECT_EQ(FMOD_System_CreateSound(sys, (dir_ + "/none.wav").c_str(), FMOD_OPENONLY, nullptr, &s),
+            FMOD_ERR_FILE_NOTFOUND);
+  EXPECT_EQ(s, nullptr);
+  std::string junk = dir_ + "/junk.bin";
+  {
+    std::ofstream f(junk, std::ios::binary);
+    uint32_t x = 12345;
+    for (int i = 0; i < 8192; ++i) {
+      x = x * 1103515245u + 12345u;
+      f.put(char(x >> 24));
+    }
+  }
+  for (FMOD_MODE mode : {FMOD_OPENONLY, FMOD_DEFAULT, FMOD_CREATESTREAM})
+    EXPECT_EQ(FMOD_System_CreateSound(sys, junk.c_str(), mode, nullptr, &s), FMOD_ERR_FORMAT) << mode;
+  for (const char* file : {"cut-stereo16.wav", "cut-stereo16.flac", "cut-tone1k.ogg", "cut-tone1k.mp3",
+                           "cut-song.mod", "cut-song.it", "cut-song.xm", "cut-song.mid"})
+    for (FMOD_MODE mode : {FMOD_OPENONLY, FMOD_DEFAULT, FMOD_CREATESTREAM}) {
+      FMOD_RESULT r = FMOD_System_CreateSound(sys, media(file).c_str(), mode, nullptr, &s);
+      EXPECT_NE(r, FMOD_OK) << file << " mode " << mode;
+      EXPECT_NE(r, FMOD_ERR_FILE_NOTFOUND) << file;
+      if (r == FMOD_OK) FMOD_Sound_Release(s);
+    }
+  EXPECT_EQ(FMOD_System_CreateSound(sys, nullptr, FMOD_DEFAULT, nullptr, &s), FMOD_ERR_INVALID_PARAM);
+  EXPECT_EQ(FMOD_System_CreateSound(sys, junk.c_str(), FMOD_LOOP_OFF | FMOD_LOOP_NORMAL, nullptr, &s),
+            FMOD_ERR_INVALID_PARAM);
+}
+
+}  // namespace

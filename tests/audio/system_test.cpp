@@ -1,0 +1,180 @@
+// System life cycle, drivers, settings, channel groups and handle safety.
+#include "audio_test.hpp"
+
+#include <cstring>
+
+using namespace krvtest;
+
+namespace {
+
+TEST_F(AudioTest, VersionAndDriverList) {
+  unsigned version = 0;
+  ASSERT_EQ(FMOD_System_GetVersion(sys, &version), FMOD_OK);
+  EXPECT_EQ(version, 0x44203u);
+  int n = 0, current = -1;
+  ASSERT_EQ(FMOD_System_GetNumDrivers(sys, &n), FMOD_OK);
+  ASSERT_GE(n, 4);
+  ASSERT_EQ(FMOD_System_GetDriver(sys, &current), FMOD_OK);
+  EXPECT_EQ(current, 0);
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) {
+    char name[256];
+    ASSERT_EQ(FMOD_System_GetDriverInfo(sys, i, name, sizeof name, nullptr), FMOD_OK);
+    names.push_back(name);
+  }
+  EXPECT_EQ(names[0], "WAV writer (non-real-time)");  // the environment's choice comes first
+  for (const char* want : {"No sound", "No sound (non-real-time)", "WAV writer"})
+    EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+  for (int i = 0; i < n; ++i) {
+    FMOD_CAPS caps = 0;
+    ASSERT_EQ(FMOD_System_GetDriverCaps(sys, i, &caps, nullptr, nullptr), FMOD_OK);
+    EXPECT_EQ((caps & FMOD_CAPS_HARDWARE_EMULATED) != 0, names[size_t(i)] == "No sound") << names[size_t(i)];
+  }
+  char small[4];
+  ASSERT_EQ(FMOD_System_GetDriverInfo(sys, 0, small, sizeof small, nullptr), FMOD_OK);
+  EXPECT_STREQ(small, "WAV");  // names are cut to the buffer
+  EXPECT_NE(FMOD_System_GetDriverInfo(sys, n, small, sizeof small, nullptr), FMOD_OK);
+  EXPECT_NE(FMOD_System_SetDriver(sys, n), FMOD_OK);
+}
+
+TEST_F(AudioTest, SettingsAreCheckedAndFixedAtInit) {
+  struct Case { int rate; FMOD_SOUND_FORMAT fmt; int resampler; bool ok; } cases[] = {
+      {8000, FMOD_SOUND_FORMAT_PCM8, 0, true},      {192000, FMOD_SOUND_FORMAT_PCMFLOAT, 4, true},
+      {7999, FMOD_SOUND_FORMAT_PCM16, 1, false},    {192001, FMOD_SOUND_FORMAT_PCM16, 1, false},
+      {44100, FMOD_SOUND_FORMAT_NONE, 1, false},    {44100, FMOD_SOUND_FORMAT_PCM16, 5, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FMOD_System_SetSoftwareFormat(sys, c.rate, c.fmt, 0, 0, FMOD_DSP_RESAMPLER(c.resampler)) == FMOD_OK,
+              c.ok) << c.rate << " " << c.fmt << " " << c.resampler;
+  EXPECT_NE(FMOD_System_SetDSPBufferSize(sys, 0, 4), FMOD_OK);
+  EXPECT_EQ(FMOD_System_SetDSPBufferSize(sys, 1024, 10), FMOD_OK);
+  EXPECT_EQ(FMOD_System_SetStreamBufferSize(sys, 16384, FMOD_TIMEUNIT_RAWBYTES), FMOD_OK);
+  EXPECT_EQ(FMOD_System_SetSoftwareChannels(sys, 66), FMOD_OK);
+  EXPECT_EQ(FMOD_System_Update(sys), FMOD_ERR_UNINITIALIZED);
+  init();
+  int sw = 0, hw = -1;
+  EXPECT_EQ(FMOD_System_GetSoftwareChannels(sys, &sw), FMOD_OK);
+  EXPECT_EQ(sw, 66);
+  EXPECT_EQ(FMOD_System_GetHardwareChannels(sys, &hw), FMOD_OK);
+  EXPECT_EQ(hw, 0);
+  EXPECT_EQ(FMOD_System_SetSoftwareFormat(sys, 48000, FMOD_SOUND_FORMAT_PCM16, 0, 0, FMOD_DSP_RESAMPLER_LINEAR),
+            FMOD_ERR_INITIALIZED);
+  EXPECT_EQ(FMOD_System_SetDSPBufferSize(sys, 512, 4), FMOD_ERR_INITIALIZED);
+  EXPECT_EQ(FMOD_System_Init(sys, 32, 0, nullptr), FMOD_ERR_INITIALIZED);
+}
+
+// Each update of a non-real-time output is exactly one DSP buffer, in the
+// software format asked for; a second init after close takes new settings.
+TEST_F(AudioTest, UpdatesWriteOneBufferEachAndReinitTakesNewFormat) {
+  ASSERT_EQ(FMOD_System_SetDSPBufferSize(sys, 256, 4), FMOD_OK);
+  init(22050);
+  update(10);
+  Pcm out = finish();
+  EXPECT_EQ(out.rate, 22050);
+  EXPECT_EQ(out.channels, 2);
+  EXPECT_EQ(out.frames(), 2560u);
+  ASSERT_EQ(FMOD_System_SetDSPBufferSize(sys, 1024, 4), FMOD_OK);
+  init(48000, FMOD_DSP_RESAMPLER_LINEAR, FMOD_SOUND_FORMAT_PCM24, FMOD_SPEAKERMODE_MONO);
+  update(3);
+  out = finish();
+  EXPECT_EQ(out.rate, 48000);
+  EXPECT_EQ(out.channels, 1);
+  EXPECT_EQ(out.frames(), 3072u);
+}
+
+TEST_F(AudioTest, CallsAfterCloseAndReleaseFail) {
+  init();
+  FMOD_SOUND* s = load(media("stereo16.wav"));
+  FMOD_CHANNEL* c = play(s);
+  FMOD_CHANNELGROUP* g = nullptr;
+  ASSERT_EQ(FMOD_System_CreateChannelGroup(sys, "g", &g), FMOD_OK);
+  ASSERT_EQ(FMOD_System_Close(sys), FMOD_OK);
+  FMOD_BOOL playing = 1;
+  EXPECT_EQ(FMOD_Channel_IsPlaying(c, &playing), FMOD_ERR_INVALID_HANDLE);
+  EXPECT_EQ(playing, 0);
+  EXPECT_EQ(FMOD_ChannelGroup_SetVolume(g, 0.5f), FMOD_ERR_INVALID_HANDLE);
+  EXPECT_EQ(FMOD_System_Update(sys), FMOD_ERR_UNINITIALIZED);
+  EXPECT_EQ(FMOD_System_PlaySound(sys, FMOD_CHANNEL_FREE, s, 0, &c), FMOD_ERR_UNINITIALIZED);
+  EXPECT_EQ(FMOD_System_Close(sys), FMOD_ERR_UNINITIALIZED);
+  init();  // the voice of the first init is not revived by the second
+  FMOD_CHANNEL* c2 = play(s);
+  EXPECT_NE(c2, c);
+  EXPECT_EQ(FMOD_Channel_IsPlaying(c, &playing), FMOD_ERR_INVALID_HANDLE);
+  EXPECT_EQ(FMOD_Sound_Release(s), FMOD_OK);
+  EXPECT_EQ(FMOD_Sound_Release(s), FMOD_ERR_INVALID_HANDLE);
+  EXPECT_EQ(FMOD_Channel_IsPlaying(c2, &playing), FMOD_ERR_INVALID_HANDLE);
+  FMOD_SYSTEM* gone = sys;
+  ASSERT_EQ(FMOD_System_Release(sys), FMOD_OK);
+  sys = nullptr;
+  unsigned v;
+  EXPECT_EQ(FMOD_System_GetVersion(gone, &v), FMOD_ERR_INVALID_HANDLE);
+  EXPECT_EQ(FMOD_System_Release(gone), FMOD_ERR_INVALID_HANDLE);
+  EXPECT_EQ(FMOD_Sound_Release(s), FMOD_ERR_INVALID_HANDLE);
+  // Made-up and cross-kind handles are refused, not followed.
+  EXPECT_EQ(FMOD_Channel_Stop(reinterpret_cast<FMOD_CHANNEL*>(uintptr_t(0x1234))), FMOD_ERR_INVALID_HANDLE);
+  EXPECT_EQ(FMOD_Sound_Release(reinterpret_cast<FMOD_SOUND*>(c2)), FMOD_ERR_INVALID_HANDLE);
+  EXPECT_EQ(FMOD_Channel_Stop(nullptr), FMOD_ERR_INVALID_HANDLE);
+}
+
+TEST_F(AudioTest, HandlesGoStaleWhenTheVoiceEndsOrIsReused) {
+  ASSERT_EQ(FMOD_System_SetSoftwareFormat(sys, 44100, FMOD_SOUND_FORMAT_PCM16, 0, 0, FMOD_DSP_RESAMPLER_LINEAR),
+            FMOD_OK);
+  ASSERT_EQ(FMOD_System_Init(sys, 1, 0, nullptr), FMOD_OK);  // one voice: every play reuses it
+  FMOD_SOUND* s = load(media("mono16.wav"));
+  FMOD_CHANNEL* first = play(s);
+  FMOD_CHANNEL* none = nullptr;
+  EXPECT_EQ(FMOD_System_PlaySound(sys, FMOD_CHANNEL_FREE, s, 0, &none), FMOD_ERR_CHANNEL_ALLOC);
+  FMOD_CHANNEL* second = nullptr;
+  ASSERT_EQ(FMOD_System_PlaySound(sys, 0, s, 0, &second), FMOD_OK);  // steals voice 0 by index
+  FMOD_BOOL playing = 0;
+  EXPECT_EQ(FMOD_Channel_SetVolume(first, 0.5f), FMOD_ERR_INVALID_HANDLE);
+  EXPECT_EQ(FMOD_Channel_IsPlaying(second, &playing), FMOD_OK);
+  EXPECT_EQ(playing, 1);
+  int n = 0;
+  EXPECT_EQ(FMOD_System_GetChannelsPlaying(sys, &n), FMOD_OK);
+  EXPECT_EQ(n, 1);
+  update(11);  // 0.25 s is 11025 frames, under 11 buffers
+  EXPECT_EQ(FMOD_Channel_IsPlaying(second, &playing), FMOD_ERR_INVALID_HANDLE);
+  EXPECT_EQ(playing, 0);
+  EXPECT_EQ(FMOD_System_GetChannelsPlaying(sys, &n), FMOD_OK);
+  EXPECT_EQ(n, 0);
+}
+
+// Channel x group x master gains multiply; pause and stop act on the tree.
+TEST_F(AudioTest, ChannelGroupsScalePauseAndStop) {
+  init();
+  FMOD_CHANNELGROUP *master = nullptr, *music = nullptr, *sub = nullptr;
+  ASSERT_EQ(FMOD_System_GetMasterChannelGroup(sys, &master), FMOD_OK);
+  ASSERT_EQ(FMOD_System_CreateChannelGroup(sys, "Music", &music), FMOD_OK);
+  ASSERT_EQ(FMOD_System_CreateChannelGroup(sys, "Sub", &sub), FMOD_OK);
+  ASSERT_EQ(FMOD_ChannelGroup_AddGroup(master, music), FMOD_OK);
+  ASSERT_EQ(FMOD_ChannelGroup_AddGroup(music, sub), FMOD_OK);
+  EXPECT_NE(FMOD_ChannelGroup_AddGroup(sub, music), FMOD_OK);  // no cycles
+  FMOD_SOUND* s = load(media("stereo16.wav"));
+  FMOD_CHANNEL* c = play(s);
+  ASSERT_EQ(FMOD_Channel_SetChannelGroup(c, sub), FMOD_OK);
+  ASSERT_EQ(FMOD_ChannelGroup_SetVolume(master, 0.5f), FMOD_OK);
+  ASSERT_EQ(FMOD_ChannelGroup_SetVolume(music, 0.5f), FMOD_OK);
+  ASSERT_EQ(FMOD_Channel_SetVolume(c, 0.5f), FMOD_OK);
+  update(1);
+  ASSERT_EQ(FMOD_ChannelGroup_SetPaused(music, 1), FMOD_OK);
+  update(2);  // paused below music: silence, position held
+  unsigned pos = 0;
+  ASSERT_EQ(FMOD_Channel_GetPosition(c, &pos, FMOD_TIMEUNIT_PCM), FMOD_OK);
+  EXPECT_EQ(pos, 1024u);
+  ASSERT_EQ(FMOD_ChannelGroup_SetPaused(music, 0), FMOD_OK);
+  ASSERT_EQ(FMOD_ChannelGroup_Release(sub), FMOD_OK);  // the channel moves up to music
+  update(1);
+  ASSERT_EQ(FMOD_ChannelGroup_Stop(music), FMOD_OK);
+  FMOD_BOOL playing = 1;
+  EXPECT_EQ(FMOD_Channel_IsPlaying(c, &playing), FMOD_ERR_INVALID_HANDLE);
+  EXPECT_EQ(FMOD_ChannelGroup_Release(master), FMOD_ERR_INVALID_PARAM);
+  Pcm out = finish();
+  Pcm in = read_pcm(media("stereo16.wav"));
+  ASSERT_EQ(out.frames(), 4096u);
+  for (size_t i = 0; i < 1024 * 2; ++i) EXPECT_NEAR(out.s[i], in.s[i] * 0.125, 1.0) << i;
+  for (size_t i = 1024 * 2; i < 3072 * 2; ++i) ASSERT_EQ(out.s[i], 0) << i;
+  for (size_t i = 0; i < 1024 * 2; ++i) EXPECT_NEAR(out.s[3072 * 2 + i], in.s[1024 * 2 + i] * 0.125, 1.0) << i;
+}
+
+}  // namespace
