@@ -35,6 +35,8 @@ public:
     std::optional<int> run(const Statement& statement, bool echo);
     // Starts the host if no statement did, then shuts it down.
     void finish();
+    // Whether the modules have been started.
+    bool started() const { return host_.started(); }
 
     // The FILE:LINE prefix of what run() prints.
     void set_location(std::string location) { where_ = std::move(location); }

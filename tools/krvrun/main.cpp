@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
         int status = run_repl(session, std::cin, "<stdin>", isatty(0), std::cout, std::cerr);
         try {
             session.set_location("<stdin>");
-            session.finish();
+            if (session.started()) session.finish();  // a session whose modules never started has nothing to end
         } catch (const ScriptError& e) {
             std::cerr << "<stdin>: " << e.what() << std::endl;
             if (status == kExitOk) status = e.status;
