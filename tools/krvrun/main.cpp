@@ -146,6 +146,9 @@ std::optional<int> run_script(Session& session, const std::vector<Statement>& sc
     } catch (const ScriptError& e) {
         std::cerr << name << ":" << line << ": " << e.what() << std::endl;
         return e.status;
+    } catch (const std::exception& e) {  // the host ran out of memory, say: still one line
+        std::cerr << name << ":" << line << ": internal error: " << e.what() << std::endl;
+        return kExitScript;
     }
 }
 

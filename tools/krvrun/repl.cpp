@@ -26,6 +26,9 @@ int run_repl(Session& session, std::istream& in, const std::string& name, bool p
         } catch (const ScriptError& e) {
             err << where << ": " << e.what() << std::endl;
             status = e.status;
+        } catch (const std::exception& e) {
+            err << where << ": internal error: " << e.what() << std::endl;
+            status = kExitScript;
         }
     }
     if (prompt) out << std::endl;
