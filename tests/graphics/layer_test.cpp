@@ -148,9 +148,9 @@ TEST_F(Layer, PaletteAndPixels) {
     layer.set_palette(pal.data());
     EXPECT_EQ(*gs->palette_changed, 1);
     EXPECT_EQ(gs->palette_nearest(0, 63, 0), 77);
+    EXPECT_EQ(*gs->palette_remap_active, 1);   // 8-bit fonts take the screen's colours by default
+    layer.set_palette_remap_active(false);
     EXPECT_EQ(*gs->palette_remap_active, 0);
-    layer.set_palette_remap_active(true);
-    EXPECT_EQ(*gs->palette_remap_active, 1);
 }
 
 int32_t g_log[8];

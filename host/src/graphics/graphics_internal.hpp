@@ -64,7 +64,7 @@ struct Layer {
     int32_t copy_mode = 0;
     KrvRegion regions[kRegionLimit]{};
     uint8_t palette_changed = 0;
-    uint8_t palette_remap_active = 0;
+    uint8_t palette_remap_active = 1;   // fonts are remapped to the screen palette by default
     bool drawing_enabled = true;
 
     Palette palette;
