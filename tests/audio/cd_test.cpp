@@ -85,9 +85,9 @@ TEST_F(CdImage, ListsTheImageAndItsTracks) {
 TEST_F(CdImage, SentenceFromTrackThreePlaysToTheLast) {
   init();
   FMOD_SOUND* cd = load(cue_, FMOD_2D | FMOD_SOFTWARE | FMOD_CREATESTREAM);
-  int sentence[] = {0, 1, 2, 3};
-  EXPECT_EQ(FMOD_Sound_SetSubSoundSentence(cd, sentence + 2, 3), FMOD_ERR_SUBSOUNDS);  // index 4 does not exist
-  ASSERT_EQ(FMOD_Sound_SetSubSoundSentence(cd, sentence + 2, 2), FMOD_OK);
+  int sentence[] = {2, 3, 4};
+  EXPECT_EQ(FMOD_Sound_SetSubSoundSentence(cd, sentence, 3), FMOD_ERR_SUBSOUNDS);  // index 4 does not exist
+  ASSERT_EQ(FMOD_Sound_SetSubSoundSentence(cd, sentence, 2), FMOD_OK);
   FMOD_CHANNEL* c = play(cd);
   std::vector<unsigned> seen;
   for (int i = 0; i < 60; ++i) {
@@ -102,7 +102,7 @@ TEST_F(CdImage, SentenceFromTrackThreePlaysToTheLast) {
   EXPECT_EQ(seen, (std::vector<unsigned>{0, 1}));
   Pcm out = finish();
   size_t t3 = size_t(kSectors[2]) * 588, t4 = size_t(kSectors[3]) * 588;
-  EXPECT_EQ(audible_frames(out), t3 + t4);
+  EXPECT_EQ(audible_frames(out), t3 + t4 - 1);  // each track starts on a zero of its sine
   EXPECT_NEAR(frequency(out, 200, t3 - 200), kHz[2], 10.0);
   EXPECT_NEAR(frequency(out, t3 + 200, t3 + t4 - 200), kHz[3], 10.0);
 }

@@ -157,6 +157,7 @@ class MidiDecoder : public Decoder {
     fluid_settings_setnum(settings_, "synth.sample-rate", info.rate);
     fluid_settings_setstr(settings_, "player.timing-source", "sample");
     fluid_settings_setint(settings_, "synth.lock-memory", 0);
+    fluid_settings_setint(settings_, "player.reset-synth", 0);  // a reset would drop our channel volumes
     synth_ = new_fluid_synth(settings_);
     if (!synth_ || fluid_synth_sfload(synth_, sf.c_str(), 1) == FLUID_FAILED) return FMOD_ERR_FORMAT;
     return start_player() ? FMOD_OK : FMOD_ERR_FILE_BAD;
@@ -195,7 +196,9 @@ class MidiDecoder : public Decoder {
   static int on_event(void* data, fluid_midi_event_t* ev) {
     auto* self = static_cast<MidiDecoder*>(data);
     int ch = fluid_midi_event_get_channel(ev);
-    if (fluid_midi_event_get_type(ev) == 0xb0 && fluid_midi_event_get_control(ev) == 7 && ch >= 0 && ch < 16) {
+    int type = fluid_midi_event_get_type(ev);
+    if (type == 0x90 && ch >= 0 && ch < 16 && self->volume_[ch] == 0.0f) return FLUID_OK;  // muted channel
+    if (type == 0xb0 && fluid_midi_event_get_control(ev) == 7 && ch >= 0 && ch < 16) {
       self->file_cc7_[ch] = fluid_midi_event_get_value(ev);
       return fluid_synth_cc(self->synth_, ch, 7, self->scaled(ch));
     }

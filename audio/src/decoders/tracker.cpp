@@ -69,6 +69,7 @@ class TrackerDecoder : public Decoder {
     info.frames = uint64_t(std::llround(secs * info.rate));
     volumes_.assign(size_t(std::max(0, info.music_channels)), 1.0f);
     openmpt_module_set_repeat_count(mod_, 0);
+    openmpt_module_ctl_set_integer(mod_, "dither", 0);  // the same file renders the same samples
     return info.frames ? FMOD_OK : FMOD_ERR_FILE_BAD;
   }
 
