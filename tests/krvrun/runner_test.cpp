@@ -215,6 +215,8 @@ TEST_F(Runner, EachErrorClassGivesOneLineAndAStatus) {
         {"string s[3] = \"abcd\"\n", 2, 1, "does not fit string s[3]"},
         {"x = 1\n", 2, 1, "unknown variable x"},
         {"nope(1)\n", 2, 1, "unknown function nope"},
+        {"rt_echo_x(1)\n", 2, 1, "unknown function rt_echo_x (did you mean rt_echo_i?)"},
+        {"int count = 1\nprint cuont\n", 2, 2, "unknown variable or constant cuont (did you mean count?)"},
         {"rt_echo_i(\"s\")\n", 2, 1, "no overload of rt_echo_i for (string); registered: (I)"},
         {"rt_sum(1)\n", 2, 1, "registered: (I|I), (I|I|I)"},
         {"rt_broken()\n", 2, 1, "rt_broken() broke the call contract: no result handed back"},

@@ -5,6 +5,7 @@
 
 #include <krv/graphics_layer.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -21,6 +22,22 @@ std::pair<int64_t, int64_t> int_range(VarType type) {
     case VarType::Word: return {0, 65535};
     default: return {INT32_MIN, UINT32_MAX};
     }
+}
+
+// Edit distance, for suggesting the name a typo meant.
+size_t distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
 }
 
 krv::HostOptions host_options(const Options& o) {
@@ -84,9 +101,32 @@ void Session::report_new_errors() {
     report(fresh);
 }
 
+// " (did you mean X?)" for the closest of `names` within two edits, or "".
+std::string Session::suggestion(const std::string& name, bool functions) {
+    std::string best;
+    size_t best_distance = 3;
+    auto consider = [&](const std::string& candidate) {
+        size_t d = distance(name, candidate);
+        if (d < best_distance) {
+            best = candidate;
+            best_distance = d;
+        }
+    };
+    if (functions) {
+        for (const krv::Registration& r : host_.registrations()) {
+            if (r.kind == krv::Registration::Kind::Function) consider(r.name);
+        }
+    } else {
+        for (const auto& [n, v] : vars_) consider(n);
+        global_info(name);  // builds the constant table on first use
+        for (const auto& [n, v] : constants_) consider(n);
+    }
+    return best.empty() ? "" : " (did you mean " + best + "?)";
+}
+
 Session::Variable& Session::variable(const std::string& name) {
     auto it = vars_.find(name);
-    if (it == vars_.end()) script_error("unknown variable " + name);
+    if (it == vars_.end()) script_error("unknown variable " + name + suggestion(name, false));
     return it->second;
 }
 
@@ -184,7 +224,7 @@ int64_t Session::eval_int(const Expr& e, const char* what) {
 }
 
 Value Session::call(const Expr& e) {
-    if (host_.overloads(e.text).empty()) script_error("unknown function " + e.text);
+    if (host_.overloads(e.text).empty()) script_error("unknown function " + e.text + suggestion(e.text, true));
     std::vector<Value> values;  // owns the literal texts the arguments point into
     values.reserve(e.args.size());
     for (const Expr& a : e.args) values.push_back(eval(a));
@@ -233,7 +273,7 @@ Value Session::eval(const Expr& e) {
     case Expr::Kind::Var: {
         if (vars_.count(e.text)) return load(vars_.at(e.text));
         if (std::optional<Value> c = constant(e.text)) return *c;
-        script_error("unknown variable or constant " + e.text);
+        script_error("unknown variable or constant " + e.text + suggestion(e.text, false));
     }
     case Expr::Kind::AddressOf: {
         const Variable& var = variable(e.text);

@@ -61,6 +61,7 @@ private:
     void store(const std::string& name, Variable& var, const Value& v);
     Value load(const Variable& var) const;
     Variable& variable(const std::string& name);
+    std::string suggestion(const std::string& name, bool functions);
     void expect(const Statement& s);
     void expect_error(const Statement& s);
     void screen(const Statement& s);
