@@ -44,8 +44,9 @@ inline int32_t glyph_index(const FontRecord& f, uint8_t code) {
 // Clips the request to both maps; false when nothing is left to copy.
 bool clip(const KrvMap* t, const KrvMap* s, GlyphRect& r, int32_t bpp) {
     if (!t->pixels || !s->pixels) return false;
-    if (map_bpp(t) != bpp || map_bpp(s) != bpp) return false;
-    if (int64_t(t->width) * t->height > t->pixel_count || int64_t(s->width) * s->height > s->pixel_count)
+    // Both maps must hold width x height pixels of this size.
+    if (int64_t(t->width) * t->height * bpp > t->byte_size || int64_t(s->width) * s->height * bpp > s->byte_size ||
+        int64_t(s->pixel_count) * bpp != s->byte_size || int64_t(t->pixel_count) * bpp != t->byte_size)
         return false;
     if (r.sx < 0) { r.dx -= r.sx; r.w += r.sx; r.sx = 0; }
     if (r.sy < 0) { r.dy -= r.sy; r.h += r.sy; r.sy = 0; }
@@ -58,7 +59,8 @@ bool clip(const KrvMap* t, const KrvMap* s, GlyphRect& r, int32_t bpp) {
     return r.w > 0 && r.h > 0;
 }
 
-// Copies each row in groups of eight pixels, then the last 0 to 7 one by one.
+// Copies each row in groups of eight pixels, then the last 0 to 7 (as four,
+// two and one, so that short glyph rows need no loop).
 template <class Pixel>
 void copy_groups(KrvMap* t, const KrvMap* s, const GlyphRect& req) {
     GlyphRect r = req;
@@ -67,13 +69,14 @@ void copy_groups(KrvMap* t, const KrvMap* s, const GlyphRect& req) {
     Pixel* dst = static_cast<Pixel*>(t->pixels) + r.dy * t->width + r.dx;
     for (int32_t y = 0; y < r.h; ++y, src += s->width, dst += t->width) {
         int32_t x = 0;
-        for (; x + 8 <= r.w; x += 8)
-            for (int32_t k = 0; k < 8; ++k) dst[x + k] = src[x + k];
-        for (; x < r.w; ++x) dst[x] = src[x];
+        for (; x + 8 <= r.w; x += 8) std::memcpy(dst + x, src + x, 8 * sizeof(Pixel));
+        if (r.w - x >= 4) { std::memcpy(dst + x, src + x, 4 * sizeof(Pixel)); x += 4; }
+        if (r.w - x >= 2) { std::memcpy(dst + x, src + x, 2 * sizeof(Pixel)); x += 2; }
+        if (r.w - x >= 1) dst[x] = src[x];
     }
 }
 
-// Copies each row eight bytes at a time, then its last bytes.
+// Copies each row eight bytes at a time, then its last 0 to 7 bytes.
 template <int32_t Bpp>
 void copy_wide(KrvMap* t, const KrvMap* s, const GlyphRect& req) {
     GlyphRect r = req;
@@ -84,7 +87,9 @@ void copy_wide(KrvMap* t, const KrvMap* s, const GlyphRect& req) {
     for (int32_t y = 0; y < r.h; ++y, src += s->width * Bpp, dst += t->width * Bpp) {
         int32_t b = 0;
         for (; b + 8 <= bytes; b += 8) std::memcpy(dst + b, src + b, 8);
-        for (; b < bytes; ++b) dst[b] = src[b];
+        if (bytes - b >= 4) { std::memcpy(dst + b, src + b, 4); b += 4; }
+        if (bytes - b >= 2) { std::memcpy(dst + b, src + b, 2); b += 2; }
+        if (bytes - b >= 1) dst[b] = src[b];
     }
 }
 

@@ -239,15 +239,6 @@ int32_t load_into(int32_t id, const char* name, const char* key, HostFile* file)
     return id;
 }
 
-int32_t font_load(const char* name, const char* key) {
-    if (!name) name = "";
-    int32_t id = font_take_slot();
-    if (id < 0) return fail_text(113, "FNT_LOAD", 1, name);
-    HostFile* file = open_font_file(name, key);
-    if (!file) return fail_text(114, "FNT_LOAD", 1, name);
-    return load_into(id, name, key, file);
-}
-
 int32_t font_clone(int32_t source_id) {
     if (!font_get(source_id)) return fail(116, "FNT_CLONE", 1, source_id);
     int32_t id = font_take_slot();  // may move the table: look the source up again
@@ -293,6 +284,15 @@ int32_t font_unload(int32_t id) {
 }
 
 }  // namespace
+
+int32_t font_load(const char* name, const char* key) {
+    if (!name) name = "";
+    int32_t id = font_take_slot();
+    if (id < 0) return fail_text(113, "FNT_LOAD", 1, name);
+    HostFile* file = open_font_file(name, key);
+    if (!file) return fail_text(114, "FNT_LOAD", 1, name);
+    return load_into(id, name, key, file);
+}
 
 FontRecord* font_get(int32_t id) {
     return id >= 0 && id < S.font_capacity && S.fonts[id].in_use ? &S.fonts[id] : nullptr;

@@ -174,7 +174,7 @@ int32_t text_update(int32_t slot) {
         if (!compose_text(t, *f)) return 0;
     }
     if (!t.locked) copy_globals(t);
-    t.angle %= 360000;
+    if (t.angle >= 360000 || t.angle <= -360000) t.angle %= 360000;  // a division only when needed
     return 1;
 }
 

@@ -59,7 +59,6 @@ struct TextRecord {
     void* variable;         // followed numeric variable or null
     LastValue last_value;
     char* string;           // the text's own buffer
-    char float_format[128];
     int32_t font, direct_codes, align, width, height;
     uint8_t locked, fixed, visible;
     int32_t reserved_rect[4];
@@ -71,6 +70,8 @@ struct TextRecord {
     KrvMap* map;
     uint32_t target;
     int32_t buffer_size;    // bytes of `string`: no copy into it runs past this
+    char float_format[128]; // last: it is read only when a float changes, so the
+                            // fields every frame reads share fewer cache lines
 };
 
 // The 16 text_* globals, in registration order.
@@ -134,6 +135,7 @@ inline int32_t depth_bpp(int32_t depth) { return depth == 16 ? 2 : depth == 32 ?
 
 // ---- fonts (fonts.cpp, sysfont.cpp) ----
 FontRecord* font_get(int32_t id);          // in use and in range, else null
+int32_t font_load(const char* name, const char* key);  // identifier, or kRefused after a report
 void font_table_create();
 void font_table_release();
 void font_slot_clear(FontRecord& f);       // map_free every glyph map, zero the slot

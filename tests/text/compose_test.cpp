@@ -61,6 +61,7 @@ void check_composition(Fixture& t, int depth) {
         for (int k = 0; k < n; ++k) v.push_back(((base + uint32_t(k) * 37u) & mask) | 1u);
         return v;
     };
+    t.host.graphics().set_palette_remap_active(false);  // the indexes as the file gives them
     Fnt variant = depth == 8 ? Fnt::Bits8 : depth == 16 ? Fnt::Bits16 : Fnt::Bits32;
     std::vector<TestGlyph> glyphs = {{'w', 11, 3, 0, pattern(33, 5)}, {'i', 2, 2, 1, pattern(4, 200)}};
     int32_t f = t.load(make_fnt(variant, glyphs), "w" + std::to_string(depth) + ".fnt");

@@ -38,7 +38,25 @@ void check_variants(TextTest& t, int32_t depth, const std::vector<VariantCase>& 
 
 // The test palette gives index i the colour (i, 2i, 3i) modulo the component range.
 TEST_F(Text8, VariantsKeepPaletteIndexesAndRefuseDeeperFonts) {
+    host.graphics().set_palette_remap_active(false);
     check_variants(*this, 8, {{Fnt::Classic, 5, 5}, {Fnt::Bits8, 7, 7}}, {Fnt::Bits16, Fnt::Bits32});
+}
+
+TEST_F(Text8, EightBitFontsAreRemappedToTheScreenPalette) {
+    // The screen holds the font's colour of index 7 at index 99 instead.
+    std::vector<uint8_t> palette(768, 0);
+    for (int k = 0; k < 256; ++k) {
+        palette[size_t(k) * 3] = uint8_t(k == 7 ? 250 : k == 99 ? 7 : k);
+        palette[size_t(k) * 3 + 1] = uint8_t(k == 99 ? 14 : (2 * k) % 256);
+        palette[size_t(k) * 3 + 2] = uint8_t(k == 99 ? 21 : (3 * k) % 256);
+    }
+    host.graphics().set_palette(palette.data());
+    host.graphics().set_palette_remap_active(true);
+    int32_t f = load(make_fnt(Fnt::Bits8, {{'a', 2, 1, 0, {}, 7}, {'b', 1, 1, 0, {}, 40}}));
+    const KrvMap* m = map_of(i("write_in_map", {f, "ab", 0}));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(pixel(m, 0, 0), 99u);
+    EXPECT_EQ(pixel(m, 2, 0), 40u);
 }
 
 TEST_F(Text16, VariantsConvertToRgb565) {
