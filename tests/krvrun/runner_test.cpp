@@ -331,6 +331,13 @@ TEST_F(Runner, QuitAndExitEndTheScript) {
     EXPECT_EQ(q.status, 0);
 }
 
+TEST_F(Runner, EditorsLineEndingsAndByteOrderMark) {
+    Outcome r = script("\xEF\xBB\xBFprint 1\r\nshot \"a.png\"\r\nprint \"x\" # note\r\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\nx\n");
+    EXPECT_TRUE(fs::exists(dir_ / "a.png"));
+}
+
 TEST_F(Runner, ReplEvaluatesEachLineAndSurvivesErrors) {
     std::string input = "rt_echo_i(5)\nnope()\nint x = 3\nx\nrt_echo_s(\"hi\")\nint = 1\nprint x, x\nquit\nprint 9\n";
     Outcome r = krvrun({"-m", RUNTEST_MODULE_DIR, "--only", "runtest", "--repl"}, input);

@@ -101,6 +101,7 @@ std::vector<Statement> parse_script(std::istream& in, const std::string& name) {
     std::string line;
     bool other_seen = false;
     for (int number = 1; std::getline(in, line); ++number) {
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // an editor's UTF-8 mark
         Statement s;
         try {
             s = parse_line(line, number);
