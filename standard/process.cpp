@@ -64,6 +64,18 @@ void each_descendant(const ProcessData* p, Visit& visit) {
     }
 }
 
+// When every process of a list or type walk also has its descendants walked,
+// a process whose father is one of the walk's targets needs no walk of its
+// own: the father's walk visits the same processes, and a visit sets the same
+// status or bit however often it comes. Skipping it keeps a long chain of
+// targets linear instead of quadratic. A dead father that an earlier walk has
+// brought back counts as a target: that walk came from one of its ancestors
+// and covered the subtree too.
+template <class IsTarget>
+bool father_walks_it(const ProcessData* d, const IsTarget& is_target) {
+    return is_process(d->father) && is_target(d->father, krv_process_data(d->father));
+}
+
 // The walks that "signal" and "signal_set_behaviour" share for a target that
 // is a process or a type: a dead target is refused, a type without records too.
 template <class Visit>
@@ -77,11 +89,14 @@ int32_t for_target(int32_t target, bool tree, Visit& visit) {
     }
     InstanceRecord* r = ps().first_instance_of_type(target);
     if (!r) return 0;
+    auto of_type = [target](int32_t, const ProcessData* d) {
+        return d->status != KRV_STATUS_DEAD && d->process_type == target;
+    };
     for (; r; r = r->next_of_type) {
         ProcessData* d = data_of(r);
-        if (d->status == KRV_STATUS_DEAD || d->process_type != target) continue;
+        if (!of_type(id_of(r), d)) continue;
         visit(r, d);
-        if (tree) each_descendant(d, visit);
+        if (tree && !father_walks_it(d, of_type)) each_descendant(d, visit);
     }
     return 1;
 }
@@ -94,11 +109,15 @@ int32_t send_signal(int32_t target, int32_t code) {
     };
     if (target != -1) return for_target(target, s.tree, take);
     int32_t caller = ps().current_process();
+    auto other = [caller](int32_t id, const ProcessData* d) {
+        return id != caller && d->status != KRV_STATUS_DEAD;
+    };
     for (InstanceRecord* r = ps().first_instance(); r; r = r->next) {
         ProcessData* d = data_of(r);
-        if (id_of(r) == caller || d->status == KRV_STATUS_DEAD) continue;
+        if (!other(id_of(r), d)) continue;
         take(r, d);
-        if (s.tree) each_descendant(d, take);  // also when the process itself ignored it
+        // The descendants, also when the process itself ignored the signal.
+        if (s.tree && !father_walks_it(d, other)) each_descendant(d, take);
     }
     return 1;
 }
