@@ -3,6 +3,7 @@
 #include "gfx_fixture.hpp"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -217,7 +218,7 @@ TEST_F(Layer, PngExportThroughPalette) {
     layer.set_palette(pal.data());
     static_cast<uint8_t*>(layer.screen_map()->pixels)[0] = 1;
     static_cast<uint8_t*>(layer.screen_map()->pixels)[5] = 2;
-    std::string path = ::testing::TempDir() + "gfx_export.png";
+    std::string path = ::testing::TempDir() + "gfx_export_" + std::to_string(::getpid()) + ".png";
     std::string error;
     ASSERT_TRUE(layer.save_png(layer.screen_map(), path, &error)) << error;
     png_image img{};

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -26,7 +27,10 @@ struct Outcome {
     std::string err;
 };
 
-std::string temp(const std::string& name) { return ::testing::TempDir() + "krvfnt_" + name; }
+// Per process, so that tests running side by side under ctest -j never share a file.
+std::string temp(const std::string& name) {
+    return ::testing::TempDir() + "krvfnt_" + std::to_string(getpid()) + "_" + name;
+}
 
 // Runs krvfnt with `args`, no shell between, stderr captured.
 Outcome krvfnt(const std::vector<std::string>& args) {
@@ -201,6 +205,35 @@ TEST(Krvfnt, BadInputGetsOneErrorLine) {
         }
     }
     EXPECT_FALSE(std::ifstream(out).good());   // no file left behind by a failed make
+}
+
+TEST(Krvfnt, ShowRefusesDamagedFonts) {
+    std::ifstream in(font("dejavu-32.fnt"), std::ios::binary);
+    const std::vector<uint8_t> good{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(good.size(), 4108u);
+    auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    const size_t a = 12 + 65 * 16;   // glyph table entry of 'A'
+    struct Case { const char* what; std::function<void(std::vector<uint8_t>&)> damage; const char* says; };
+    const Case cases[] = {
+        {"huge width", [&](auto& b) { put32(b, a, 100000); }, "bad size"},
+        {"negative height", [&](auto& b) { put32(b, a + 4, uint32_t(-3)); }, "bad size"},
+        {"wild y offset", [&](auto& b) { put32(b, a + 8, 0x7FFFFFF0); }, "bad y offset"},
+        {"cut pixels", [&](auto& b) { b.resize(b.size() - 100); }, "truncated pixels"},
+        {"cut table", [&](auto& b) { b.resize(2000); }, "truncated glyph table"},
+        {"unknown depth", [&](auto& b) { b[5] = 0x24; }, "unknown header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad = good;
+        c.damage(bad);
+        std::string path = temp("damaged.fnt");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bad.data()), std::streamsize(bad.size()));
+        Outcome r = krvfnt({"show", path, "-o", temp("damaged.png")});
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

@@ -87,6 +87,8 @@ bool read_font(FileServices* fs, const std::string& path, const char* key, Font&
         g.y_offset = int32_t(le32(e + 8)), g.data_offset = int32_t(le32(e + 12));
         if (g.width != 0) sum += g.width, ++count;
         g.present = g.data_offset != 0;
+        if (g.present && (g.y_offset < -kMaxGlyphSide || g.y_offset > kMaxGlyphSide))
+            return fail("glyph " + std::to_string(code) + " has a bad y offset " + std::to_string(g.y_offset));
     }
     if (out.glyphs[32].width == 0 && count) out.space_width = int32_t((sum / count) >> 1);
     const bool decipher = encrypted && key && *key && out.variant != Variant::Classic;
