@@ -33,8 +33,8 @@ std::string slurp(const fs::path& p) {
 class Runner : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/krvrun-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (fs::temp_directory_path() / "krvrun-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
     }
     void TearDown() override { fs::remove_all(dir_); }
