@@ -177,12 +177,18 @@ TEST_F(StdDeepTree, SignalsAndBehavioursReachTheEndOfALongChain) {
     int32_t root = host.spawn(10, host.main_process());
     int32_t leaf = root;
     for (int i = 0; i < 20000; ++i) leaf = host.spawn(20, leaf);
+    auto statuses = [&] { return std::pair(host.process(root)->status, host.process(leaf)->status); };
     on_small_stack([&] {
-        EXPECT_EQ(call_int("signal_set_behaviour", root, kill_tree, 1), 1);
+        EXPECT_EQ(call_int("signal_set_behaviour", -1, kill, 1), 1);
+        EXPECT_EQ(call_int("signal_set_behaviour", root, wakeup_tree, 1), 1);
+        EXPECT_EQ(call_int("signal_set_behaviour", 20, sleep_tree, 1), 1);
         EXPECT_EQ(call_int("signal", root, kill_tree), 1);
+        EXPECT_EQ(statuses(), std::pair(1, 1));
+        EXPECT_EQ(call_int("signal", -1, wakeup_tree), 1);
+        EXPECT_EQ(statuses(), std::pair(2, 2));
+        EXPECT_EQ(call_int("signal", 20, sleep_tree), 1);
+        EXPECT_EQ(statuses(), std::pair(2, 3));
     });
-    EXPECT_EQ(host.process(root)->status, 1);
-    EXPECT_EQ(host.process(leaf)->status, 1);
     EXPECT_EQ(host.process(host.main_process())->status, 2);
 }
 
