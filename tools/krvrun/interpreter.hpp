@@ -23,6 +23,7 @@ struct Options {
     std::vector<std::string> program_args;  // argv of the script program
 };
 
+// One run of a script or REPL over its own host.
 class Session {
 public:
     Session(const Options& options, std::ostream& out, std::ostream& err);

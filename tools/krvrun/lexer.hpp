@@ -6,6 +6,7 @@
 
 namespace krvrun {
 
+// One token of a line.
 struct Token {
     enum class Kind { End, Ident, Int, Float, Double, String, Char, Punct };
     Kind kind = Kind::End;

@@ -27,6 +27,7 @@ enum ExitStatus {
 // A bad script: exit status 2.
 [[noreturn]] inline void script_error(const std::string& message) { throw ScriptError(message, kExitScript); }
 
+// A script value: what an expression evaluates to.
 struct Value {
     enum class Kind {
         Int,       // i (int64 so that dword values keep their sign)
