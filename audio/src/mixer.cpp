@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace krv::audio {
 
@@ -138,6 +139,84 @@ unsigned stream_run(Voice& v, Sound& snd, float* out, unsigned n, uint64_t step,
   size_t nc = r.chunks.size();
   while (cw - cr >= 2 && r.chunks[(cr + 1) % nc].abs <= v.ipos) ++cr;
   r.chunk_read.store(cr, std::memory_order_release);
+  return done;
+}
+
+// The common case in one pass: a 16-bit stereo sample, linear resampling,
+// constant gains, stereo output. Two frames per step in SSE2; the 1/32768
+// scale is folded into the gains (a power of two, so unity stays exact).
+void lerp_i16_stereo(const int16_t* src, uint32_t frac, uint64_t step, unsigned m, float* acc, float gl, float gr) {
+  const __m128 g = _mm_setr_ps(gl / 32768.0f, gr / 32768.0f, gl / 32768.0f, gr / 32768.0f);
+  const __m128 half_scale = _mm_set1_ps(2.0f * kFracScale);
+  uint64_t pos = frac;
+  unsigned i = 0;
+  auto pair = [&](uint64_t p0, uint64_t p1, __m128 f, float* o) {
+    __m128i ab = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 2 * (p0 >> 32))),
+                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 2 * (p1 >> 32))));
+    __m128 lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(ab, ab), 16));  // p0: cur L R, next L R
+    __m128 hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(ab, ab), 16));  // p1: the same
+    __m128 cur = _mm_movelh_ps(lo, hi), nxt = _mm_movehl_ps(hi, lo);
+    __m128 v = _mm_add_ps(cur, _mm_mul_ps(_mm_sub_ps(nxt, cur), f));
+    _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_mul_ps(v, g)));
+  };
+  for (; i + 4 <= m; i += 4) {
+    uint64_t p1 = pos + step, p2 = p1 + step, p3 = p2 + step;
+    // Fractions halved to fit a signed 32-bit lane, then converted together.
+    __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(int(uint32_t(pos) >> 1), int(uint32_t(p1) >> 1),
+                                                         int(uint32_t(p2) >> 1), int(uint32_t(p3) >> 1))),
+                          half_scale);
+    pair(pos, p1, _mm_unpacklo_ps(f, f), acc + 2 * i);
+    pair(p2, p3, _mm_unpackhi_ps(f, f), acc + 2 * i + 4);
+    pos = p3 + step;
+  }
+  for (; i < m; ++i) {
+    const int16_t* a = src + 2 * (pos >> 32);
+    float f = float(uint32_t(pos)) * kFracScale;
+    acc[2 * i] += (float(a[0]) + float(a[2] - a[0]) * f) * (gl / 32768.0f);
+    acc[2 * i + 1] += (float(a[1]) + float(a[3] - a[1]) * f) * (gr / 32768.0f);
+    pos += step;
+  }
+}
+
+// sample_run for that case, accumulating straight into acc.
+unsigned sample_run_fused(Voice& v, Sound& snd, float* acc, unsigned n, uint64_t step, bool* ended, float gl,
+                          float gr) {
+  const auto* p = reinterpret_cast<const int16_t*>(snd.data.data());
+  const uint64_t len = snd.frames;
+  unsigned done = 0;
+  while (done < n) {
+    while (v.ipos >= len) {
+      if (len == 0 || !(v.loop && v.loops_left != 0)) {
+        *ended = true;
+        return done;
+      }
+      v.ipos -= len;
+      if (v.loops_left > 0) --v.loops_left;
+    }
+    uint64_t idx = v.ipos;
+    if (idx + 1 < len) {
+      uint64_t room = ((len - 2 - idx) << 32) + (kFracMask - v.frac);
+      uint64_t k = step ? room / step + 1 : n - done;
+      unsigned m = unsigned(std::min<uint64_t>(k, n - done));
+      lerp_i16_stereo(p + 2 * idx, v.frac, step, m, acc + 2 * size_t(done), gl, gr);
+      advance(v, step, m);
+      done += m;
+    } else {
+      float t[2];
+      auto fetch = [&](int64_t k, int c) -> float {
+        if (uint64_t(k) >= len) {
+          if (!(v.loop && v.loops_left != 0)) return 0.0f;
+          k = int64_t(uint64_t(k) % len);
+        }
+        return float(p[k * 2 + c]) * (1.0f / 32768.0f);
+      };
+      run_slow<Fmt::I16, 2, FMOD_DSP_RESAMPLER_LINEAR>(int64_t(idx), v.frac, t, fetch);
+      acc[2 * size_t(done)] += t[0] * gl;
+      acc[2 * size_t(done) + 1] += t[1] * gr;
+      advance(v, step, 1);
+      ++done;
+    }
+  }
   return done;
 }
 
@@ -295,6 +374,13 @@ void mix_voice(System& s, int index, float* acc, unsigned frames) {
     v.gain_set = true;
   }
   float start[2] = {v.gain[0], v.gain[1]};
+  if (!snd.stream && snd.info.fmt == Fmt::I16 && sch == 2 && och == 2 && s.resampler == FMOD_DSP_RESAMPLER_LINEAR &&
+      start[0] == target[0] && start[1] == target[1]) {
+    bool ended = false;
+    sample_run_fused(v, snd, acc, frames, step, &ended, target[0], target[1]);
+    if (ended) voice_stop(s, index);
+    return;
+  }
   float tmp[kTmpFrames * 2];
   unsigned done = 0;
   bool ended = false;

@@ -48,23 +48,30 @@ FMOD_RESULT make_stream(System& s, Sound& snd, std::unique_ptr<Decoder> dec, con
 
 FMOD_RESULT decode_sample(Sound& snd, Decoder& dec) {
   const uint64_t fb = frame_bytes(snd.info);
-  uint64_t expect = snd.info.frames;
-  if (expect * fb > kMaxSampleBytes) return FMOD_ERR_MEMORY;
-  snd.data.resize(size_t((expect ? expect : 65536) * fb));
+  if (snd.info.frames * fb > kMaxSampleBytes) return FMOD_ERR_MEMORY;
+  // Sized once from the decoder's exact length; only a longer file grows it.
+  snd.data.resize(size_t(snd.info.frames * fb));
   uint64_t have = 0;
+  std::vector<uint8_t> extra;
   for (;;) {
-    if (have == snd.data.size() / fb) {
-      if (snd.data.size() * 2 > kMaxSampleBytes) return FMOD_ERR_MEMORY;
-      snd.data.resize(snd.data.size() * 2);
-    }
     uint64_t room = snd.data.size() / fb - have;
-    int64_t got = dec.read(snd.data.data() + have * fb, int64_t(std::min<uint64_t>(room, 65536)));
+    int64_t got;
+    if (room) {
+      got = dec.read(snd.data.data() + have * fb, int64_t(std::min<uint64_t>(room, 65536)));
+    } else {
+      extra.resize(size_t(4096 * fb));
+      got = dec.read(extra.data(), 4096);
+      if (got > 0) {
+        if ((have + uint64_t(got)) * fb > kMaxSampleBytes) return FMOD_ERR_MEMORY;
+        snd.data.insert(snd.data.end(), extra.begin(), extra.begin() + long(uint64_t(got) * fb));
+      }
+    }
     if (got < 0) return FMOD_ERR_FILE_BAD;
     if (got == 0) break;
     have += uint64_t(got);
   }
   snd.data.resize(size_t(have * fb));
-  snd.data.shrink_to_fit();  // memory equals the decoded PCM size
+  if (snd.data.capacity() != snd.data.size()) snd.data.shrink_to_fit();  // memory equals the decoded PCM size
   snd.frames = have;
   snd.info.frames = have;
   return FMOD_OK;
