@@ -121,7 +121,7 @@ const ExistsCase kExistsCases[] = {
     {"a frozen process", "2422222", node(A), 1, 10},
     {"a killed process", "2122222", node(A), 0, 10},
     {"a dead process: get_type ignores the status", "2022222", node(A), 0, 10},
-    {"the caller", "2222222", node(M), 1, 0},
+    {"a process of another type", "2222222", node(A1x), 1, 30},
     {"a type with an alive process", "2222222", raw(20), 1, 0},
     {"a type whose one live process sleeps", "2211113", raw(20), 1, 0},
     {"a type whose processes are killed or dead", "2212011", raw(20), 0, 0},
@@ -138,8 +138,7 @@ TEST_P(StdExistsAndGetType, Answer) {
     set_statuses(c.statuses);
     int32_t v = resolve(c.value);
     EXPECT_EQ(call_int("exists", v), c.exists);
-    int32_t type = c.value.is_node && c.value.value == M ? host.process(id[M])->process_type : c.type;
-    EXPECT_EQ(call_int("get_type", v), type);
+    EXPECT_EQ(call_int("get_type", v), c.type);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StdExistsAndGetType, testing::ValuesIn(kExistsCases));
