@@ -74,10 +74,12 @@ TEST_F(Music, MusicChannelVolumesChangeTheOutput) {
   std::vector<std::pair<int, float>> all;
   for (int i = 0; i < channels; ++i) all.push_back({i, 0.0f});
   Pcm silent = render(media("song.xm"), 40, all);
-  Pcm one = render(media("song.xm"), 40, {{0, 0.0f}});
+  std::vector<std::pair<int, float>> half(all.begin(), all.begin() + channels / 2);
+  Pcm some = render(media("song.xm"), 40, half);
   EXPECT_GT(audible_frames(normal, 100), 30000u);
   EXPECT_EQ(audible_frames(silent, 0), 0u);
-  EXPECT_NE(one.s, normal.s);
+  EXPECT_NE(some.s, normal.s);
+  EXPECT_GT(audible_frames(some, 100), 0u);
   Pcm again = render(media("song.xm"), 40);
   EXPECT_EQ(again.s, normal.s);  // rendering is deterministic, so the differences are the volumes'
 }

@@ -166,8 +166,14 @@ class MidiDecoder : public Decoder {
   int64_t read(void* out, int64_t frames) override {
     uint64_t n = std::min<uint64_t>(uint64_t(frames), info.frames - std::min(pos_, info.frames));
     if (n == 0) return 0;
+    // Rendered in float and rounded here: fluidsynth's own 16-bit output
+    // adds dither, which would make silence non-zero.
+    float_buf_.resize(size_t(n) * 2);
+    if (fluid_synth_write_float(synth_, int(n), float_buf_.data(), 0, 2, float_buf_.data(), 1, 2) != FLUID_OK)
+      return -1;
     auto* o = static_cast<int16_t*>(out);
-    if (fluid_synth_write_s16(synth_, int(n), o, 0, 2, o, 1, 2) != FLUID_OK) return -1;
+    for (size_t i = 0; i < float_buf_.size(); ++i)
+      o[i] = int16_t(std::lrintf(std::min(std::max(float_buf_[i] * 32768.0f, -32768.0f), 32767.0f)));
     pos_ += n;
     return int64_t(n);
   }
@@ -224,6 +230,7 @@ class MidiDecoder : public Decoder {
   fluid_synth_t* synth_ = nullptr;
   fluid_player_t* player_ = nullptr;
   uint64_t pos_ = 0;
+  std::vector<float> float_buf_;
   int file_cc7_[16] = {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100};
   float volume_[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 };
