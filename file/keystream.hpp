@@ -41,7 +41,8 @@ public:
     // The position lives in S[127], but a step never picks index 127 (it
     // becomes 0), so after the first step S[127] is only ever written. Both
     // the position and the byte under it (which is the last output) stay in
-    // registers, and S[127] is stored once at the end.
+    // registers, and S[127] is stored once at the end. The byte is kept
+    // untruncated: the next index needs only its low seven bits.
     void apply(uint8_t* data, size_t n) {
         uint8_t* s = s_;
         unsigned p = s[127];
@@ -49,7 +50,7 @@ public:
         for (size_t i = 0; i < n; ++i) {
             unsigned q = (p + sp) & 127u;
             q = q == 127u ? 0u : q;
-            sp = static_cast<uint8_t>(s[q] + p + 1u);
+            sp = s[q] + p + 1u;
             s[q] = static_cast<uint8_t>(sp);
             p = q;
             data[i] ^= static_cast<uint8_t>(sp);
