@@ -102,6 +102,8 @@ FMOD_RESULT cd_read_tracks(const std::string& name, std::vector<CdTrack>& tracks
 std::unique_ptr<Decoder> make_cd_decoder(const std::vector<CdTrack>& tracks, const std::vector<int>& sentence,
                                          bool whole_disc);
 bool is_cue_sheet(const std::string& path);
+// False when a tracker file ends before the sizes its headers declare.
+bool tracker_complete(const std::vector<uint8_t>& data);
 
 std::vector<uint8_t> read_file_head(const std::string& path, size_t bytes, uint64_t* file_size, bool* exists);
 

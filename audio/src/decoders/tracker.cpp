@@ -45,6 +45,7 @@ class TrackerDecoder : public Decoder {
   FMOD_RESULT open(const OpenRequest& req) {
     std::vector<uint8_t> data = slurp(req.path);
     if (data.empty()) return FMOD_ERR_FORMAT;
+    if (!tracker_complete(data)) return FMOD_ERR_FILE_BAD;
     int err = 0;
     ext_ = openmpt_module_ext_create_from_memory(data.data(), data.size(), openmpt_log_func_silent, nullptr,
                                                  openmpt_error_func_ignore, nullptr, &err, nullptr, nullptr);
@@ -52,8 +53,6 @@ class TrackerDecoder : public Decoder {
     mod_ = openmpt_module_ext_get_module(ext_);
     if (openmpt_module_ext_get_interface(ext_, LIBOPENMPT_EXT_C_INTERFACE_INTERACTIVE, &iface_, sizeof iface_) == 0)
       return FMOD_ERR_FORMAT;
-    // libopenmpt loads what it can of a cut file and says so in its warnings.
-    if (metadata(mod_, "warnings").find("runcated") != std::string::npos) return FMOD_ERR_FILE_BAD;
     std::string type = metadata(mod_, "type");
     info.type = type == "it" ? FMOD_SOUND_TYPE_IT : type == "mod" ? FMOD_SOUND_TYPE_MOD
                 : type == "s3m" ? FMOD_SOUND_TYPE_S3M : type == "xm" ? FMOD_SOUND_TYPE_XM : FMOD_SOUND_TYPE_UNKNOWN;
