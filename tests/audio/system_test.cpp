@@ -178,3 +178,37 @@ TEST_F(AudioTest, ChannelGroupsScalePauseAndStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// Real-time outputs mix on their own thread: positions move with the wall
+// clock without any update, and close joins the threads.
+TEST_F(AudioTest, RealTimeOutputsMixOnTheirOwnThread) {
+  for (const char* output : {"wav", "nosound"}) {
+    FMOD_System_Release(sys);
+    setenv("KRV_AUDIO_OUTPUT", output, 1);
+    ASSERT_EQ(FMOD_System_Create(&sys), FMOD_OK);
+    ASSERT_EQ(FMOD_System_SetDSPBufferSize(sys, 512, 4), FMOD_OK);
+    init();
+    FMOD_SOUND* stream = load(media("tone1k.ogg"), FMOD_LOOP_NORMAL | FMOD_CREATESTREAM);
+    FMOD_SOUND* sample = load(media("stereo16.wav"), FMOD_LOOP_NORMAL);
+    FMOD_CHANNEL* a = play(stream);
+    FMOD_CHANNEL* b = play(sample);
+    for (int i = 0; i < 30; ++i) {
+      usleep(10000);
+      ASSERT_EQ(FMOD_System_Update(sys), FMOD_OK);
+    }
+    unsigned pa = 0, pb = 0;
+    ASSERT_EQ(FMOD_Channel_GetPosition(a, &pa, FMOD_TIMEUNIT_MS), FMOD_OK);
+    ASSERT_EQ(FMOD_Channel_GetPosition(b, &pb, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    EXPECT_GT(pa, 100u) << output;
+    EXPECT_GT(pb, 4410u) << output;
+    Pcm out = finish();
+    if (std::string(output) == "wav") {
+      EXPECT_GT(out.frames(), 8000u);
+      EXPECT_GT(audible_frames(out, 100), 8000u);
+    }
+  }
+}
+
+}  // namespace
