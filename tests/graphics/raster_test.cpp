@@ -70,6 +70,32 @@ TEST_F(Raster, ColourZeroIsTransparentUnlessFlag8) {
     EXPECT_EQ(get(layer.screen_map(), 2, 1), 7u);
 }
 
+TEST_F(Raster, WideRowsKeepTheColourKeyAtEveryDepth) {
+    // Rows long enough for the vector copies, with transparent pixels in runs
+    // and alone, at odd positions, so that each kind of step is crossed.
+    for (int32_t depth : {8, 16, 32}) {
+        SCOPED_TRACE(depth);
+        screen(160, 4, depth);
+        const uint32_t under = 0x55;
+        gs->map_clear(layer.screen_map(), under);
+        std::vector<uint32_t> px(150 * 2);
+        for (size_t i = 0; i < px.size(); ++i) {
+            bool clear = i % 7 == 0 || (i >= 40 && i < 75) || i == 149;
+            px[i] = clear ? 0 : uint32_t(1 + i % 200);
+        }
+        KrvMap* m = map(150, 2, depth, px);
+        m->control_points[0] = m->control_points[1] = 0;
+        DrawRecord r = record(m, 3, 1);
+        ASSERT_EQ(gs->draw_plain(&r), 1);
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 160; ++x) {
+                bool inside = x >= 3 && x < 153 && y >= 1 && y < 3;
+                uint32_t src = inside ? px[size_t(y - 1) * 150 + size_t(x - 3)] : 0;
+                ASSERT_EQ(get(layer.screen_map(), x, y), src ? src : under) << x << "," << y;
+            }
+    }
+}
+
 TEST_F(Raster, QuarterTurnCounterClockwise) {
     // Turning counter-clockwise about the corner of point 0 sends source
     // pixel (u, v) to (x + v, y - u - 1): the right end goes up.

@@ -143,17 +143,36 @@ inline void put(const Job& j, D* d, S s) {
 // ---- the plain path: row copies with a colour-key skip ---------------------
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// 32 bytes a step with AVX2, chosen at run time: an opaque step is one store.
+template <class T>
+__attribute__((target("avx2"), always_inline)) inline __m256i zero_lanes_avx2(__m256i v, __m256i zero) {
+    if constexpr (sizeof(T) == 1) return _mm256_cmpeq_epi8(v, zero);
+    else if constexpr (sizeof(T) == 2) return _mm256_cmpeq_epi16(v, zero);
+    else return _mm256_cmpeq_epi32(v, zero);
+}
+
+// 64 bytes a step with AVX2, chosen at run time: an opaque step is two stores.
 template <class T> __attribute__((target("avx2"))) int32_t row_keyed_avx2(T* d, const T* s, int32_t n) {
     constexpr int32_t lanes = int32_t(32 / sizeof(T));
     const __m256i zero = _mm256_setzero_si256();
     int32_t i = 0;
+    for (; i + 2 * lanes <= n; i += 2 * lanes) {   // 64 bytes, one test when all are opaque
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + lanes));
+        __m256i za = zero_lanes_avx2<T>(a, zero), zb = zero_lanes_avx2<T>(b, zero);
+        auto* da = reinterpret_cast<__m256i*>(d + i);
+        auto* db = reinterpret_cast<__m256i*>(d + i + lanes);
+        __m256i any = _mm256_or_si256(za, zb);
+        if (_mm256_testz_si256(any, any)) {
+            _mm256_storeu_si256(da, a);
+            _mm256_storeu_si256(db, b);
+        } else {
+            _mm256_storeu_si256(da, _mm256_blendv_epi8(a, _mm256_loadu_si256(da), za));
+            _mm256_storeu_si256(db, _mm256_blendv_epi8(b, _mm256_loadu_si256(db), zb));
+        }
+    }
     for (; i + lanes <= n; i += lanes) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-        __m256i z;
-        if constexpr (sizeof(T) == 1) z = _mm256_cmpeq_epi8(v, zero);
-        else if constexpr (sizeof(T) == 2) z = _mm256_cmpeq_epi16(v, zero);
-        else z = _mm256_cmpeq_epi32(v, zero);
+        __m256i z = zero_lanes_avx2<T>(v, zero);
         auto* dv = reinterpret_cast<__m256i*>(d + i);
         if (_mm256_testz_si256(z, z)) _mm256_storeu_si256(dv, v);
         else _mm256_storeu_si256(dv, _mm256_blendv_epi8(v, _mm256_loadu_si256(dv), z));
