@@ -1,6 +1,7 @@
 // file_bench.cpp: the file module's speed beside a baseline in the same run.
 //   Encode/...: encode_file then decode_file of a 256 MiB file, and the bare
-//               key stream over the same bytes in memory (both directions).
+//               key stream over the same bytes in memory (both directions);
+//               also a literal reading of the stream's steps, for reference.
 //   Compress/...: compress_file of a 64 MiB corpus, and gzip -6 of it.
 //   DirInfo/...: get_dirinfo("*", 0) over 100,000 files, and ls -f.
 // After the runs it prints each ratio from the medians (or means).
@@ -166,6 +167,37 @@ void Encode_BareKeyStream(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * kEncodeBytes));
 }
 
+// The steps as they read, the position stored into S[127] at every step:
+// what the register-held loop is measured against.
+void literal_stream(const char* key, size_t length, uint8_t* data, size_t n) {
+    uint8_t s[128];
+    uint32_t v = uint32_t(length) + krv_file::kKeyStreamConstant;
+    for (int i = 0; i < 128; ++i) s[i] = uint8_t(v >> (8 * (i % 4)));
+    for (int i = 0; i < 127 && key[i]; ++i) s[i] ^= uint8_t(key[i]);
+    s[127] &= 127;
+    auto step = [&s] {
+        uint8_t p = s[127];
+        uint8_t q = uint8_t(p + s[p]) & 127;
+        if (q == 127) q = 0;
+        s[q] = uint8_t(s[q] + p + 1);
+        s[127] = q;
+        return s[s[127]];
+    };
+    for (int i = 0; i < 2048; ++i) step();
+    for (size_t i = 0; i < n; ++i) data[i] ^= step();
+}
+
+void Encode_LiteralKeyStream(benchmark::State& state) {
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[kEncodeBytes]());
+    for (auto _ : state) {
+        literal_stream("benchmark key", kEncodeBytes, bytes.get(), kEncodeBytes);
+        literal_stream("benchmark key", kEncodeBytes, bytes.get(), kEncodeBytes);
+        benchmark::DoNotOptimize(bytes.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * kEncodeBytes));
+}
+
 // --- compress_file against gzip -6 ---
 
 const fs::path& corpus_path() {
@@ -231,6 +263,7 @@ void DirInfo_LsF(benchmark::State& state) {
 
 BENCHMARK(Encode_EncodeDecodeFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(Encode_BareKeyStream)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(Encode_LiteralKeyStream)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(Compress_CompressFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(Compress_Gzip6)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(DirInfo_GetDirinfo)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
@@ -277,6 +310,8 @@ int main(int argc, char** argv) {
     std::printf("\nratios (%s):\n", reporter.seen.empty() || !reporter.seen.begin()->second.median ? "means" : "medians");
     reporter.ratio("bare key stream time / encode+decode time (throughput)", "Encode_BareKeyStream",
                    "Encode_EncodeDecodeFile", "target >= 0.75");
+    reporter.ratio("literal key stream time / bare key stream time", "Encode_LiteralKeyStream",
+                   "Encode_BareKeyStream", "for reference");
     reporter.ratio("compress_file time / gzip -6 time", "Compress_CompressFile", "Compress_Gzip6",
                    "target <= 0.5");
     auto c = reporter.seen.find("Compress_CompressFile"), g = reporter.seen.find("Compress_Gzip6");
