@@ -1,8 +1,24 @@
 // graphics_layer.hpp: the reference host's graphics layer. It owns the
 // GraphicsServices record, the screen and background, the maps, graph files,
 // regions and palette, and the draw queue that a frame runs in z order.
-// Maps come with control point 0 unset (both words INT32_MIN): such a map is
-// drawn by its centre (width/2, height/2). The queue draws higher z first.
+//
+// What the services mean here:
+// - maps of 8, 16 (RGB565) or 32 (0x00RRGGBB) bits; colour 0 is transparent.
+//   Control point 0 starts unset (both words INT32_MIN): such a map is drawn
+//   by its centre (width/2, height/2).
+// - targets: the screen is 1, the background 2, and a map added to a graph
+//   file gets its own handle; graph 0 of file 0 is the background. 64 files
+//   (file 0 always exists, file_new makes more), graph codes 1 to 999.
+// - 32 regions, inclusive corners; region 0 is the screen (the whole target
+//   when drawing into a map), region -1 is no region.
+// - draw_record_new hands out up to 4096 zeroed records a frame; draw_frame
+//   copies the background to the screen and runs them by descending z
+//   (higher z further back, drawn first), equal z in the order handed out.
+// - drawing: size, size_x, size_y in percent (the scales are size*size_x and
+//   size*size_y over 10000), angle in thousandths of a degree counter-
+//   clockwise, shear in percent, flags 1/2 mirror horizontally/vertically,
+//   4 adds colours, 8 draws colour 0 too; alpha 0..255; fx_mode 1 tints toward
+//   fx_color, 2 turns grey, by fx_intensity/255. raster.cpp has the details.
 #pragma once
 
 #include <krv/graphics.h>
