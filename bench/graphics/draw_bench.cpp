@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,14 +107,28 @@ void BM_draw_rotated_scaled(benchmark::State& state) {
     s.map->control_points[0] = s.map->control_points[1] = kSide / 2;
     s.rec.angle = 30000;
     s.rec.size = 120;
-    // Checked once: the map's centre pixel lands on (x, y) whatever the turn,
-    // and the frame's colour key keeps the corners of the bounding box clear.
+    // Checked once against an independent inverse mapping in doubles: each
+    // screen pixel's centre, turned back and unscaled, names its map pixel.
+    // Only samples that fall on a pixel border may differ by rounding.
     std::memset(s.layer.screen_map()->pixels, 0, size_t(s.layer.screen_map()->byte_size));
     if (s.gs->draw_rotated_scaled(&s.rec) != 1) state.SkipWithError("nothing drawn");
-    auto* scr = static_cast<uint32_t*>(s.layer.screen_map()->pixels);
+    const auto* scr = static_cast<const uint32_t*>(s.layer.screen_map()->pixels);
     const auto* src = static_cast<const uint32_t*>(s.map->pixels);
-    if (scr[240 * 640 + 320] != src[128 * kSide + 128] || scr[0] != 0)
-        state.SkipWithError("wrong pixels");
+    const double th = 30.0 * M_PI / 180.0, k = 1.2;
+    int64_t wrong = 0, lit = 0;
+    for (int32_t y = 0; y < 480; ++y)
+        for (int32_t x = 0; x < 640; ++x) {
+            double dx = x + 0.5 - 320, dy = y + 0.5 - 240;
+            // Counter-clockwise on a y-down screen: undo with the opposite turn.
+            double u = 128 + (std::cos(th) * dx - std::sin(th) * dy) / k;
+            double v = 128 + (std::sin(th) * dx + std::cos(th) * dy) / k;
+            uint32_t want = (u >= 0 && u < kSide && v >= 0 && v < kSide) ? src[int(v) * kSide + int(u)] : 0;
+            uint32_t got = scr[y * 640 + x];
+            lit += got != 0;
+            wrong += got != want;
+        }
+    if (lit < 80000 || wrong * 1000 > lit) state.SkipWithError("wrong pixels");
+    state.counters["mismatched_pixels"] = double(wrong);
     // Pixels covered: a 256x256 map at 120% covers 307.2^2 target pixels.
     const double covered = 307.2 * 307.2;
     for (auto _ : state) {
