@@ -129,17 +129,6 @@ D shade(const Job& j, uint32_t src_rgb, D old) {
     else return D(r << 16 | g << 8 | b);
 }
 
-template <class S, class D>
-inline void put(const Job& j, D* d, S s) {
-    if constexpr (sizeof(S) == sizeof(D)) {
-        if (j.copy) {
-            *d = D(s);
-            return;
-        }
-    }
-    *d = shade<D>(j, pixel_to_rgb(*j.l, depth_of_type<S>(), s), *d);
-}
-
 // ---- the plain path: row copies with a colour-key skip ---------------------
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -260,6 +249,24 @@ Affine transform_of(const DrawRecord* r, Use use) {
     return {r00 + shx * r10, r01 + shx * r11, shy * r00 + r10, shy * r01 + r11};
 }
 
+// One row's samples; Copy moves pixels across unchanged (same depth, opaque, no effect).
+template <class S, class D, bool Copy>
+bool sample_span(const Job& j, const S* base, ptrdiff_t col, ptrdiff_t row, D* d, int32_t n, int64_t u,
+                 int64_t v, int64_t du, int64_t dv) {
+    const int64_t sw = j.src->width, sh = j.src->height;
+    bool any = false;
+    for (int32_t t = 0; t < n; ++t, ++d, u += du, v += dv) {
+        int64_t iu = u >> 32, iv = v >> 32;
+        if (iu < 0 || iu >= sw || iv < 0 || iv >= sh) continue;   // rounding at the span's ends
+        any = true;
+        S s = base[iv * row + iu * col];
+        if (j.key && s == 0) continue;
+        if constexpr (Copy) *d = D(s);
+        else *d = shade<D>(j, pixel_to_rgb(*j.l, depth_of_type<S>(), s), *d);
+    }
+    return any;
+}
+
 template <class S, class D>
 bool affine_rows(const Job& j, const Affine& m) {
     double det = m.a * m.d - m.b * m.c;
@@ -287,6 +294,10 @@ bool affine_rows(const Job& j, const Affine& m) {
     const int32_t x0 = int32_t(bx0), x1 = int32_t(bx1), y0 = int32_t(by0), y1 = int32_t(by1);
     constexpr double kOne = 4294967296.0;   // 32.32 fixed point steps along a row
     const int64_t du = int64_t(std::llround(ia * kOne)), dv = int64_t(std::llround(ic * kOne));
+    // Mirrors walk the map from its other end.
+    const S* base = static_cast<const S*>(j.src->pixels) + (j.mirror_y ? ptrdiff_t(sh - 1) * sw : 0) +
+                    (j.mirror_x ? sw - 1 : 0);
+    const ptrdiff_t col = j.mirror_x ? -1 : 1, row = j.mirror_y ? -ptrdiff_t(sw) : ptrdiff_t(sw);
     bool any = false;
     for (int32_t Y = y0; Y <= y1; ++Y) {
         double ox = x0 + 0.5 - double(j.x), oy = Y + 0.5 - double(j.y);
@@ -307,17 +318,14 @@ bool affine_rows(const Job& j, const Affine& m) {
         if (t0 > t1) continue;
         int64_t u = int64_t(std::floor((u0 + ia * t0) * kOne)), v = int64_t(std::floor((v0 + ic * t0) * kOne));
         D* d = static_cast<D*>(j.dst->pixels) + size_t(Y) * size_t(dw) + x0 + int32_t(t0);
-        const S* src = static_cast<const S*>(j.src->pixels);
-        for (int32_t t = int32_t(t0); t <= int32_t(t1); ++t, ++d, u += du, v += dv) {
-            int64_t iu = u >> 32, iv = v >> 32;
-            if (iu < 0 || iu >= sw || iv < 0 || iv >= sh) continue;   // rounding at the span's ends
-            any = true;
-            if (j.mirror_x) iu = sw - 1 - iu;
-            if (j.mirror_y) iv = sh - 1 - iv;
-            S s = src[size_t(iv) * size_t(sw) + size_t(iu)];
-            if (j.key && s == 0) continue;
-            put<S, D>(j, d, s);
+        int32_t n = int32_t(t1) - int32_t(t0) + 1;
+        if constexpr (sizeof(S) == sizeof(D)) {
+            if (j.copy) {
+                any |= sample_span<S, D, true>(j, base, col, row, d, n, u, v, du, dv);
+                continue;
+            }
         }
+        any |= sample_span<S, D, false>(j, base, col, row, d, n, u, v, du, dv);
     }
     return any;
 }
