@@ -145,6 +145,7 @@ unsigned stream_run(Voice& v, Sound& snd, float* out, unsigned n, uint64_t step,
 // The common case in one pass: a 16-bit stereo sample, linear resampling,
 // constant gains, stereo output. Two frames per step in SSE2; the 1/32768
 // scale is folded into the gains (a power of two, so unity stays exact).
+__attribute__((target_clones("avx2", "default")))
 void lerp_i16_stereo(const int16_t* src, uint32_t frac, uint64_t step, unsigned m, float* acc, float gl, float gr) {
   const __m128 g = _mm_setr_ps(gl / 32768.0f, gr / 32768.0f, gl / 32768.0f, gr / 32768.0f);
   const __m128 half_scale = _mm_set1_ps(2.0f * kFracScale);

@@ -52,6 +52,7 @@ std::string raw_file(int k) {
 size_t g_sample_bytes = 0, g_pcm_bytes = 0;
 
 void BM_KrvAudio(benchmark::State& state) {
+  g_pcm_bytes = 0;
   setenv("KRV_AUDIO_OUTPUT", "nosound-nrt", 1);
   FMOD_SYSTEM* sys = nullptr;
   FMOD_System_Create(&sys);
