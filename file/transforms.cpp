@@ -1,9 +1,10 @@
 // transforms.cpp: compress, uncompress, encode and decode whole files in
 // place, for every file a pattern matches.
 //
-// A file is read whole, its new contents are built in memory, the old file
-// moves to its temporary name, the new one is written under the old name
-// and the temporary file goes. A failure at any step puts the old bytes
+// A file is read whole, its new contents are built in memory (an encoding
+// scrambles each block just before writing it), the old file moves to its
+// temporary name, the new one is written under the old name and the
+// temporary file goes. A failure at any step puts the old bytes
 // back under the file's own name: by moving the temporary file back, or,
 // when that move fails too, by writing the bytes kept in memory. The move
 // to the temporary name never replaces an existing file.
