@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <numeric>
 
 namespace krv::gfx {
@@ -197,7 +198,11 @@ KrvMap* Layer::new_map(int32_t w, int32_t h, int32_t depth, bool clear) {
     size_t bytes = size_t(w) * size_t(h) * size_t(depth / 8);
     void* pixels = clear ? std::calloc(bytes, 1) : std::malloc(bytes);
     if (!pixels) return nullptr;
-    auto* hm = new HostMap;
+    auto* hm = new (std::nothrow) HostMap;
+    if (!hm) {
+        std::free(pixels);
+        return nullptr;
+    }
     hm->map.reserved0 = int32_t(kMapMagic);
     hm->map.width = w;
     hm->map.height = h;
