@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <emmintrin.h>
 
 namespace krv::audio {
@@ -179,7 +180,45 @@ void lerp_i16_stereo(const int16_t* src, uint32_t frac, uint64_t step, unsigned 
   }
 }
 
+// The same for 16-bit mono: four frames a step, spread by the two gains.
+__attribute__((target_clones("avx2", "default")))
+void lerp_i16_mono(const int16_t* src, uint32_t frac, uint64_t step, unsigned m, float* acc, float gl, float gr) {
+  const __m128 g = _mm_setr_ps(gl / 32768.0f, gr / 32768.0f, gl / 32768.0f, gr / 32768.0f);
+  const __m128 half_scale = _mm_set1_ps(2.0f * kFracScale);
+  uint64_t pos = frac;
+  unsigned i = 0;
+  auto two = [&](const int16_t* p) {  // this sample and the next, as one 32-bit lane
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  for (; i + 4 <= m; i += 4) {
+    uint64_t p1 = pos + step, p2 = p1 + step, p3 = p2 + step;
+    __m128i pairs = _mm_setr_epi32(two(src + (pos >> 32)), two(src + (p1 >> 32)), two(src + (p2 >> 32)),
+                                   two(src + (p3 >> 32)));
+    __m128 cur = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
+    __m128 nxt = _mm_cvtepi32_ps(_mm_srai_epi32(pairs, 16));
+    __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(int(uint32_t(pos) >> 1), int(uint32_t(p1) >> 1),
+                                                         int(uint32_t(p2) >> 1), int(uint32_t(p3) >> 1))),
+                          half_scale);
+    __m128 v = _mm_add_ps(cur, _mm_mul_ps(_mm_sub_ps(nxt, cur), f));
+    float* o = acc + 2 * i;
+    _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_mul_ps(_mm_unpacklo_ps(v, v), g)));
+    _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_mul_ps(_mm_unpackhi_ps(v, v), g)));
+    pos = p3 + step;
+  }
+  for (; i < m; ++i) {
+    const int16_t* a = src + (pos >> 32);
+    float f = float(uint32_t(pos)) * kFracScale;
+    float v = float(a[0]) + float(a[1] - a[0]) * f;
+    acc[2 * i] += v * (gl / 32768.0f);
+    acc[2 * i + 1] += v * (gr / 32768.0f);
+    pos += step;
+  }
+}
+
 // sample_run for that case, accumulating straight into acc.
+template <int CH>
 unsigned sample_run_fused(Voice& v, Sound& snd, float* acc, unsigned n, uint64_t step, bool* ended, float gl,
                           float gr) {
   const auto* p = reinterpret_cast<const int16_t*>(snd.data.data());
@@ -199,7 +238,8 @@ unsigned sample_run_fused(Voice& v, Sound& snd, float* acc, unsigned n, uint64_t
       uint64_t room = ((len - 2 - idx) << 32) + (kFracMask - v.frac);
       uint64_t k = step ? room / step + 1 : n - done;
       unsigned m = unsigned(std::min<uint64_t>(k, n - done));
-      lerp_i16_stereo(p + 2 * idx, v.frac, step, m, acc + 2 * size_t(done), gl, gr);
+      if constexpr (CH == 2) lerp_i16_stereo(p + 2 * idx, v.frac, step, m, acc + 2 * size_t(done), gl, gr);
+      else lerp_i16_mono(p + idx, v.frac, step, m, acc + 2 * size_t(done), gl, gr);
       advance(v, step, m);
       done += m;
     } else {
@@ -209,11 +249,11 @@ unsigned sample_run_fused(Voice& v, Sound& snd, float* acc, unsigned n, uint64_t
           if (!(v.loop && v.loops_left != 0)) return 0.0f;
           k = int64_t(uint64_t(k) % len);
         }
-        return float(p[k * 2 + c]) * (1.0f / 32768.0f);
+        return float(p[k * CH + c]) * (1.0f / 32768.0f);
       };
-      run_slow<Fmt::I16, 2, FMOD_DSP_RESAMPLER_LINEAR>(int64_t(idx), v.frac, t, fetch);
+      run_slow<Fmt::I16, CH, FMOD_DSP_RESAMPLER_LINEAR>(int64_t(idx), v.frac, t, fetch);
       acc[2 * size_t(done)] += t[0] * gl;
-      acc[2 * size_t(done) + 1] += t[1] * gr;
+      acc[2 * size_t(done) + 1] += t[CH - 1] * gr;
       advance(v, step, 1);
       ++done;
     }
@@ -375,10 +415,11 @@ void mix_voice(System& s, int index, float* acc, unsigned frames) {
     v.gain_set = true;
   }
   float start[2] = {v.gain[0], v.gain[1]};
-  if (!snd.stream && snd.info.fmt == Fmt::I16 && sch == 2 && och == 2 && s.resampler == FMOD_DSP_RESAMPLER_LINEAR &&
+  if (!snd.stream && snd.info.fmt == Fmt::I16 && och == 2 && s.resampler == FMOD_DSP_RESAMPLER_LINEAR &&
       start[0] == target[0] && start[1] == target[1]) {
     bool ended = false;
-    sample_run_fused(v, snd, acc, frames, step, &ended, target[0], target[1]);
+    if (sch == 2) sample_run_fused<2>(v, snd, acc, frames, step, &ended, target[0], target[1]);
+    else sample_run_fused<1>(v, snd, acc, frames, step, &ended, target[0], target[1]);
     if (ended) voice_stop(s, index);
     return;
   }

@@ -203,7 +203,7 @@ FMOD_RESULT FMOD_System_SetStreamBufferSize(FMOD_SYSTEM* system, unsigned int fi
 FMOD_RESULT FMOD_System_Init(FMOD_SYSTEM* system, int maxchannels, FMOD_INITFLAGS /*flags*/, void* extradriverdata) {
   Locked l = lock_system(system);
   KRV_BEFORE_INIT(l);
-  if (maxchannels < 1 || maxchannels > 4095) return FMOD_ERR_INVALID_PARAM;
+  if (maxchannels < 0 || maxchannels > 4095) return FMOD_ERR_INVALID_PARAM;  // 0: a system with no voices
   System& s = *l.sys;
   s.voices.assign(size_t(maxchannels), Voice{});
   for (Voice& v : s.voices) v.gen = s.gen_base;
@@ -283,6 +283,7 @@ FMOD_RESULT FMOD_System_GetCDROMDriveName(FMOD_SYSTEM* system, int drive, char* 
 namespace krv::audio {
 
 void system_close_locked(System& s, std::unique_lock<std::mutex>& lock) {
+  s.initialized = false;  // first: mixing threads stop and other calls are refused while the lock is dropped
   output_close(s, lock);  // joins the output's threads with the lock dropped
   for (size_t i = 0; i < s.voices.size(); ++i)
     if (s.voices[i].active) voice_stop(s, int(i));

@@ -212,3 +212,16 @@ TEST_F(AudioTest, RealTimeOutputsMixOnTheirOwnThread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AudioTest, ASystemWithNoVoicesRefusesToPlay) {
+  ASSERT_EQ(FMOD_System_Init(sys, 0, 0, nullptr), FMOD_OK);  // every channel count may be configured to 0
+  FMOD_SOUND* s = load(media("mono16.wav"));
+  FMOD_CHANNEL* c = nullptr;
+  EXPECT_EQ(FMOD_System_PlaySound(sys, FMOD_CHANNEL_FREE, s, 0, &c), FMOD_ERR_CHANNEL_ALLOC);
+  EXPECT_EQ(FMOD_System_Update(sys), FMOD_OK);
+  EXPECT_EQ(FMOD_System_Init(sys, 4096, 0, nullptr), FMOD_ERR_INITIALIZED);
+}
+
+}  // namespace
