@@ -41,50 +41,50 @@ inline int32_t glyph_index(const FontRecord& f, uint8_t code) {
     return f.direct_codes ? code : codepage_map[code];
 }
 
-// Clips the request to both maps; false when nothing is left to copy.
-bool clip(const KrvMap* t, const KrvMap* s, GlyphRect& r, int32_t bpp) {
-    if (!t->pixels || !s->pixels) return false;
-    // Both maps must hold width x height pixels of this size.
-    if (int64_t(t->width) * t->height * bpp > t->byte_size || int64_t(s->width) * s->height * bpp > s->byte_size ||
-        int64_t(s->pixel_count) * bpp != s->byte_size || int64_t(t->pixel_count) * bpp != t->byte_size)
-        return false;
+// A map that really holds width x height pixels of `bpp` bytes.
+inline bool map_holds(const KrvMap* m, int32_t bpp) {
+    return m->pixels && int64_t(m->pixel_count) * bpp == m->byte_size &&
+           int64_t(m->width) * m->height <= m->pixel_count;
+}
+
+// Clips the request to a target of tw x th and a source of sw x sh pixels;
+// false when nothing is left to copy.
+inline bool clip(int32_t tw, int32_t th, int32_t sw, int32_t sh, GlyphRect& r) {
     if (r.sx < 0) { r.dx -= r.sx; r.w += r.sx; r.sx = 0; }
     if (r.sy < 0) { r.dy -= r.sy; r.h += r.sy; r.sy = 0; }
     if (r.dx < 0) { r.sx -= r.dx; r.w += r.dx; r.dx = 0; }
     if (r.dy < 0) { r.sy -= r.dy; r.h += r.dy; r.dy = 0; }
-    if (r.w > s->width - r.sx) r.w = s->width - r.sx;
-    if (r.h > s->height - r.sy) r.h = s->height - r.sy;
-    if (r.w > t->width - r.dx) r.w = t->width - r.dx;
-    if (r.h > t->height - r.dy) r.h = t->height - r.dy;
+    if (r.w > sw - r.sx) r.w = sw - r.sx;
+    if (r.h > sh - r.sy) r.h = sh - r.sy;
+    if (r.w > tw - r.dx) r.w = tw - r.dx;
+    if (r.h > th - r.dy) r.h = th - r.dy;
     return r.w > 0 && r.h > 0;
 }
 
 // Copies each row in groups of eight pixels, then the last 0 to 7 (as four,
 // two and one, so that short glyph rows need no loop).
 template <class Pixel>
-void copy_groups(KrvMap* t, const KrvMap* s, const GlyphRect& req) {
-    GlyphRect r = req;
-    if (!clip(t, s, r, sizeof(Pixel))) return;
+inline void rows_in_groups(KrvMap* t, const KrvMap* s, const GlyphRect& r) {
     const Pixel* src = static_cast<const Pixel*>(s->pixels) + r.sy * s->width + r.sx;
     Pixel* dst = static_cast<Pixel*>(t->pixels) + r.dy * t->width + r.dx;
-    for (int32_t y = 0; y < r.h; ++y, src += s->width, dst += t->width) {
+    const int32_t sw = s->width, tw = t->width, w = r.w;
+    for (int32_t y = 0; y < r.h; ++y, src += sw, dst += tw) {
         int32_t x = 0;
-        for (; x + 8 <= r.w; x += 8) std::memcpy(dst + x, src + x, 8 * sizeof(Pixel));
-        if (r.w - x >= 4) { std::memcpy(dst + x, src + x, 4 * sizeof(Pixel)); x += 4; }
-        if (r.w - x >= 2) { std::memcpy(dst + x, src + x, 2 * sizeof(Pixel)); x += 2; }
-        if (r.w - x >= 1) dst[x] = src[x];
+        for (; x + 8 <= w; x += 8) std::memcpy(dst + x, src + x, 8 * sizeof(Pixel));
+        if (w - x >= 4) { std::memcpy(dst + x, src + x, 4 * sizeof(Pixel)); x += 4; }
+        if (w - x >= 2) { std::memcpy(dst + x, src + x, 2 * sizeof(Pixel)); x += 2; }
+        if (w - x >= 1) dst[x] = src[x];
     }
 }
 
 // Copies each row eight bytes at a time, then its last 0 to 7 bytes.
-template <int32_t Bpp>
-void copy_wide(KrvMap* t, const KrvMap* s, const GlyphRect& req) {
-    GlyphRect r = req;
-    if (!clip(t, s, r, Bpp)) return;
-    const uint8_t* src = static_cast<const uint8_t*>(s->pixels) + (r.sy * s->width + r.sx) * Bpp;
-    uint8_t* dst = static_cast<uint8_t*>(t->pixels) + (r.dy * t->width + r.dx) * Bpp;
-    const int32_t bytes = r.w * Bpp;
-    for (int32_t y = 0; y < r.h; ++y, src += s->width * Bpp, dst += t->width * Bpp) {
+template <class Pixel>
+inline void rows_wide(KrvMap* t, const KrvMap* s, const GlyphRect& r) {
+    constexpr int32_t bpp = sizeof(Pixel);
+    const uint8_t* src = static_cast<const uint8_t*>(s->pixels) + (r.sy * s->width + r.sx) * bpp;
+    uint8_t* dst = static_cast<uint8_t*>(t->pixels) + (r.dy * t->width + r.dx) * bpp;
+    const int32_t sw = s->width * bpp, tw = t->width * bpp, bytes = r.w * bpp;
+    for (int32_t y = 0; y < r.h; ++y, src += sw, dst += tw) {
         int32_t b = 0;
         for (; b + 8 <= bytes; b += 8) std::memcpy(dst + b, src + b, 8);
         if (bytes - b >= 4) { std::memcpy(dst + b, src + b, 4); b += 4; }
@@ -93,25 +93,71 @@ void copy_wide(KrvMap* t, const KrvMap* s, const GlyphRect& req) {
     }
 }
 
-}  // namespace
+using Rows = void (*)(KrvMap*, const KrvMap*, const GlyphRect&);
 
-void glyph_copy_8(KrvMap* t, const KrvMap* s, const GlyphRect& r) { copy_groups<uint8_t>(t, s, r); }
-void glyph_copy_16(KrvMap* t, const KrvMap* s, const GlyphRect& r) { copy_groups<uint16_t>(t, s, r); }
-void glyph_copy_32(KrvMap* t, const KrvMap* s, const GlyphRect& r) { copy_groups<uint32_t>(t, s, r); }
-void glyph_copy_wide(KrvMap* t, const KrvMap* s, const GlyphRect& r) {
-    switch (S.screen_depth) {
-    case 16: copy_wide<2>(t, s, r); break;
-    case 32: copy_wide<4>(t, s, r); break;
-    default: copy_wide<1>(t, s, r); break;
+// One glyph copy routine: both maps checked, the request clipped, the rows copied.
+template <class Pixel, Rows CopyRows>
+void glyph_copy(KrvMap* t, const KrvMap* s, const GlyphRect& req) {
+    GlyphRect r = req;
+    if (!map_holds(t, sizeof(Pixel)) || !map_holds(s, sizeof(Pixel))) return;
+    if (clip(t->width, t->height, s->width, s->height, r)) CopyRows(t, s, r);
+}
+
+// The glyphs of a string with the chosen routine inlined: the target is
+// checked once, each glyph map on its own.
+template <class Pixel, Rows CopyRows>
+void compose_glyphs(const FontRecord& f, const char* s, KrvMap* map) {
+    const bool target_ok = map_holds(map, sizeof(Pixel));
+    int32_t pen = 0;
+    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(s); *p; ++p) {
+        int32_t i = glyph_index(f, *p);
+        const GlyphEntry& g = f.glyphs[i];
+        if (g.width > 0) {
+            const KrvMap* glyph = f.glyph_maps[i];
+            GlyphRect r{0, 0, pen, g.y_offset, g.width, g.height};
+            if (target_ok && glyph && map_holds(glyph, sizeof(Pixel)) &&
+                clip(map->width, map->height, glyph->width, glyph->height, r))
+                CopyRows(map, glyph, r);
+            pen += g.width;
+        } else if (g.width == 0 && *p == 32) {
+            pen += f.space_width;
+        }
     }
 }
 
+using ComposeLoop = void (*)(const FontRecord&, const char*, KrvMap*);
+ComposeLoop g_compose = compose_glyphs<uint8_t, rows_in_groups<uint8_t>>;
+
+}  // namespace
+
+void glyph_copy_8(KrvMap* t, const KrvMap* s, const GlyphRect& r) { glyph_copy<uint8_t, rows_in_groups<uint8_t>>(t, s, r); }
+void glyph_copy_16(KrvMap* t, const KrvMap* s, const GlyphRect& r) { glyph_copy<uint16_t, rows_in_groups<uint16_t>>(t, s, r); }
+void glyph_copy_32(KrvMap* t, const KrvMap* s, const GlyphRect& r) { glyph_copy<uint32_t, rows_in_groups<uint32_t>>(t, s, r); }
+void glyph_copy_wide(KrvMap* t, const KrvMap* s, const GlyphRect& r) {
+    switch (S.screen_depth) {
+    case 16: glyph_copy<uint16_t, rows_wide<uint16_t>>(t, s, r); break;
+    case 32: glyph_copy<uint32_t, rows_wide<uint32_t>>(t, s, r); break;
+    default: glyph_copy<uint8_t, rows_wide<uint8_t>>(t, s, r); break;
+    }
+}
+
+// glyph_copy is the routine for single copies; the compose loop is the same
+// routine inlined into the walk over a string.
 void select_glyph_copy() {
     bool wide = gfx()->copy_mode && *gfx()->copy_mode == 2;
     switch (S.screen_depth) {
-    case 16: S.glyph_copy = wide ? copy_wide<2> : glyph_copy_16; break;
-    case 32: S.glyph_copy = wide ? copy_wide<4> : glyph_copy_32; break;
-    default: S.glyph_copy = wide ? copy_wide<1> : glyph_copy_8; break;
+    case 16:
+        S.glyph_copy = wide ? glyph_copy<uint16_t, rows_wide<uint16_t>> : glyph_copy_16;
+        g_compose = wide ? compose_glyphs<uint16_t, rows_wide<uint16_t>> : compose_glyphs<uint16_t, rows_in_groups<uint16_t>>;
+        break;
+    case 32:
+        S.glyph_copy = wide ? glyph_copy<uint32_t, rows_wide<uint32_t>> : glyph_copy_32;
+        g_compose = wide ? compose_glyphs<uint32_t, rows_wide<uint32_t>> : compose_glyphs<uint32_t, rows_in_groups<uint32_t>>;
+        break;
+    default:
+        S.glyph_copy = wide ? glyph_copy<uint8_t, rows_wide<uint8_t>> : glyph_copy_8;
+        g_compose = wide ? compose_glyphs<uint8_t, rows_wide<uint8_t>> : compose_glyphs<uint8_t, rows_in_groups<uint8_t>>;
+        break;
     }
 }
 
@@ -134,17 +180,7 @@ void set_control_point(KrvMap* map, int32_t align) {
 void compose_string(const FontRecord& f, const char* s, int32_t align, KrvMap* map) {
     map->flag = f.map_flag;
     set_control_point(map, align);
-    int32_t pen = 0;
-    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(s); *p; ++p) {
-        int32_t i = glyph_index(f, *p);
-        const GlyphEntry& g = f.glyphs[i];
-        if (g.width > 0) {
-            if (const KrvMap* glyph = f.glyph_maps[i]) S.glyph_copy(map, glyph, {0, 0, pen, g.y_offset, g.width, g.height});
-            pen += g.width;
-        } else if (g.width == 0 && *p == 32) {
-            pen += f.space_width;
-        }
-    }
+    g_compose(f, s, map);
 }
 
 namespace {

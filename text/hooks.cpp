@@ -4,6 +4,7 @@
 // a text to one of the host's six drawing routines.
 #include "state.hpp"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -73,7 +74,7 @@ bool follow_source(TextRecord& t) {
 }
 
 // Step 3: a new map, or the old one cleared or resized, with the string composed.
-bool compose_text(TextRecord& t, const FontRecord& f) {
+[[gnu::noinline]] bool compose_text(TextRecord& t, const FontRecord& f) {
     int32_t width = measure_string(f, t.string), height = f.height;
     GraphicsServices* g = gfx();
     bool drawable = width > 0 && height > 0;
@@ -118,11 +119,25 @@ void copy_globals(TextRecord& t) {
     t.destination_graph = global(gDestGraph);
 }
 
+// The update of one text: false when it is not to be drawn.
+inline bool update(TextRecord& t) {
+    if (!follow_source(t)) return false;
+    if (t.dirty) {
+        const FontRecord* f = font_get(t.font);
+        if (!f || !compose_text(t, *f)) return false;
+    }
+    if (!t.locked) copy_globals(t);
+    if (t.angle >= 360000 || t.angle <= -360000) t.angle %= 360000;  // a division only when needed
+    return true;
+}
+
 int32_t text_draw_callback(DrawRecord* r) {
     int32_t slot = r->text_index;
     if (slot < 0 || slot >= S.text_capacity || !S.texts[slot].in_use) return 0;
-    if (!text_update(slot)) return 0;
-    const TextRecord& t = S.texts[slot];
+    TextRecord& t = S.texts[slot];
+    if (!update(t)) return 0;
+    // Field by field: the update has just stored most of these one by one,
+    // and loads of the same width are served straight from those stores.
     r->x = t.x;
     r->y = t.y;
     r->angle = t.angle;
@@ -156,27 +171,7 @@ uint32_t destination_target(int32_t file_limit, int32_t graph_limit) {
 
 }  // namespace
 
-KrvDrawRoutine choose_routine(int32_t angle, int32_t size, int32_t size_x, int32_t size_y,
-                              int32_t shear_x, int32_t shear_y) {
-    GraphicsServices* g = gfx();
-    bool sheared = shear_x || shear_y;
-    bool scaled = size != 100 || size_x != 100 || size_y != 100;
-    if (angle == 0) return sheared ? g->draw_sheared : scaled ? g->draw_scaled : g->draw_plain;
-    return sheared ? g->draw_transformed : scaled ? g->draw_rotated_scaled : g->draw_rotated;
-}
-
-int32_t text_update(int32_t slot) {
-    TextRecord& t = S.texts[slot];
-    if (!follow_source(t)) return 0;
-    if (t.dirty) {
-        const FontRecord* f = font_get(t.font);
-        if (!f) return 0;
-        if (!compose_text(t, *f)) return 0;
-    }
-    if (!t.locked) copy_globals(t);
-    if (t.angle >= 360000 || t.angle <= -360000) t.angle %= 360000;  // a division only when needed
-    return 1;
-}
+int32_t text_update(int32_t slot) { return update(S.texts[slot]); }
 
 void hook_start() {
     S.screen_depth = current_screen_depth();

@@ -48,30 +48,33 @@ union LastValue {
     float f; double d; intptr_t p; uint64_t bits;
 };
 
-// One text object; identifier = slot + 1.
+// One text object; identifier = slot + 1. The fields the frame hook reads
+// come first, so that its walk over the table touches one cache line per text.
 struct TextRecord {
     uint8_t in_use;
     uint8_t dirty;          // the string changed: compose again
+    uint8_t locked, fixed, visible;
     int32_t kind;
-    int32_t follow;
+    int32_t z;
+    uint32_t target;        // the drawing target used while the text is locked
     int32_t is_unsigned;
-    intptr_t source;        // raw string value; for kind 7 the followed variable
     void* variable;         // followed numeric variable or null
     LastValue last_value;
+    intptr_t source;        // raw string value; for kind 7 the followed variable
     char* string;           // the text's own buffer
+    KrvMap* map;            // the composed map, null until the first composition
     int32_t font, direct_codes, align, width, height;
-    uint8_t locked, fixed, visible;
-    int32_t reserved_rect[4];
-    int32_t x, y, z, angle, size, size_x, size_y, flags, region;
+    int32_t x, y;
+    int32_t angle, size, size_x, size_y, flags, region;
     int32_t spare_a;
-    int32_t fx_mode, fx_color, fx_intensity, alpha, transform_order;
-    int32_t shear_x, shear_y, destination_file, destination_graph;
+    int32_t fx_mode, fx_color, fx_intensity, alpha;
+    int32_t transform_order, shear_x, shear_y;
+    int32_t destination_file, destination_graph;
     int32_t spare_b;
-    KrvMap* map;
-    uint32_t target;
+    int32_t reserved_rect[4];
+    int32_t follow;
     int32_t buffer_size;    // bytes of `string`: no copy into it runs past this
-    char float_format[128]; // last: it is read only when a float changes, so the
-                            // fields every frame reads share fewer cache lines
+    char float_format[128]; // read only when a float text changes
 };
 
 // The 16 text_* globals, in registration order.
@@ -167,8 +170,16 @@ void text_buffer_copy(TextRecord& t, const char* s);  // bounded by buffer_size
 
 // ---- hooks (hooks.cpp) ----
 int32_t text_update(int32_t slot);
-KrvDrawRoutine choose_routine(int32_t angle, int32_t size, int32_t size_x, int32_t size_y,
-                              int32_t shear_x, int32_t shear_y);
+// The host routine for a transform: plain, scaled, sheared, rotated,
+// rotated and scaled, or all of them.
+inline KrvDrawRoutine choose_routine(int32_t angle, int32_t size, int32_t size_x, int32_t size_y,
+                                     int32_t shear_x, int32_t shear_y) {
+    GraphicsServices* g = gfx();
+    bool sheared = shear_x || shear_y;
+    bool scaled = size != 100 || size_x != 100 || size_y != 100;
+    if (angle == 0) return sheared ? g->draw_sheared : scaled ? g->draw_scaled : g->draw_plain;
+    return sheared ? g->draw_transformed : scaled ? g->draw_rotated_scaled : g->draw_rotated;
+}
 
 // ---- handlers, by family; the registration table lists them ----
 int32_t h_load_fnt();

@@ -105,11 +105,15 @@ void BM_FrameOfFollowedInts(benchmark::State& state) {
         fields[size_t(k)] = {g_pool[k].x, g_pool[k].y, -256, 0, 100, 100, 100, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0,
                              {-1, -1, -1, -1}, g_pool[k].map, g_pool[k].target};
 
-    double module_s = 0, baseline_s = 0;
+    double module_s = 0, baseline_s = 0, hook_s = 0;
     for (auto _ : state) {
         auto a = Clock::now();
-        module_frame();
+        g_used = 0;
+        frame_hook();
+        auto h = Clock::now();
+        for (int32_t k = 0; k < g_used; ++k) g_pool[k].callback(&g_pool[k]);
         auto b = Clock::now();
+        hook_s += seconds(a, h);
         for (int32_t k = 0; k < kTexts; ++k) copy_fields(g_pool[k], fields[size_t(k)], k);
         benchmark::ClobberMemory();
         auto c = Clock::now();
@@ -118,6 +122,7 @@ void BM_FrameOfFollowedInts(benchmark::State& state) {
     }
     double frames = double(state.iterations());
     state.counters["module_ns_per_text"] = module_s / frames / kTexts * 1e9;
+    state.counters["hook_ns_per_text"] = hook_s / frames / kTexts * 1e9;
     state.counters["baseline_ns_per_text"] = baseline_s / frames / kTexts * 1e9;
     state.counters["ratio"] = module_s / baseline_s;
     host.shutdown();
