@@ -87,6 +87,9 @@ char* usable_text(int32_t raw);
 // Copies text into a host buffer of `size` bytes, cut to fit and terminated.
 void copy_bounded(char* out, int size, const char* text);
 
+// Closes every open script file; answers how many were open.
+int32_t close_all_files();
+
 // Life-cycle hooks.
 void on_start();
 void on_frame();

@@ -27,14 +27,6 @@ void publish_dirinfo() {
     if (mod.var.dir_name) *mod.var.dir_name = static_cast<uint32_t>(krv_raw_from_ptr(mod.dirs.list()));
 }
 
-void close_all() {
-    for (FileSlot& s : mod.slots) {
-        if (s.file) fs().close(s.file);
-        s = FileSlot{};
-    }
-    mod.open_count = 0;
-}
-
 }  // namespace
 
 void report(int32_t code, const char* function, int32_t is_text, int32_t first, intptr_t second) {
@@ -90,10 +82,8 @@ void copy_bounded(char* out, int size, const char* text) {
 void on_start() {
     mod.open_count = 0;
     mod.unit_bytes = 4;
-    if (!mod.dirs.create()) {
-        rt().fatal_error(2, kNoMemory);
-        return;
-    }
+    // The variables come first, so that no handler meets a null address even
+    // on a host whose fatal_error returns.
     Variables& v = mod.var;
     v.unit_size = variable<int32_t>("unit_size");
     v.dir_files = variable<int32_t>("dirinfo.files");
@@ -111,10 +101,11 @@ void on_start() {
     v.min = variable<int32_t>("fileinfo.min");
     v.sec = variable<int32_t>("fileinfo.sec");
     v.attrib = variable<int32_t>("fileinfo.attrib");
-    publish_dirinfo();
     for (FileSlot& s : mod.slots) s = FileSlot{};
     mod.current_drive = mod.start_drive = kOnlyDrive;
     if (!getcwd(mod.start_dir, sizeof mod.start_dir)) mod.start_dir[0] = '\0';
+    if (!mod.dirs.create()) rt().fatal_error(2, kNoMemory);
+    publish_dirinfo();
 }
 
 void on_frame() {
@@ -123,8 +114,18 @@ void on_frame() {
     publish_dirinfo();
 }
 
+int32_t close_all_files() {
+    int32_t was = mod.open_count;
+    for (FileSlot& s : mod.slots) {
+        if (s.file) fs().close(s.file);
+        s = FileSlot{};
+    }
+    mod.open_count = 0;
+    return was;
+}
+
 void on_shutdown() {
-    if (mod.open_count != 0) close_all();
+    if (mod.open_count != 0) close_all_files();
     mod.dirs.destroy();
     publish_dirinfo();  // a list that is gone is no longer described
     mod.var = Variables{};

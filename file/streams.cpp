@@ -288,15 +288,7 @@ int32_t h_feof() {
 
 int32_t h_fclose() {
     int32_t id = rt().pop_int();
-    if (id == 0) {  // all_file
-        int32_t was = mod.open_count;
-        for (FileSlot& s : mod.slots) {
-            if (s.file) fs().close(s.file);
-            s = FileSlot{};
-        }
-        mod.open_count = 0;
-        return give(was);
-    }
+    if (id == 0) return give(close_all_files());  // all_file
     HostFile* f = file_of(id);
     if (!f) return not_open("FCLOSE", 1, id);
     int32_t r = fs().close(f);
