@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -168,7 +169,9 @@ template <class T> __attribute__((target("avx2"))) int32_t row_keyed_avx2(T* d, 
     }
     return i;
 }
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+// KRV_GRAPHICS_NO_AVX2 set in the environment keeps the SSE2 copy, so that
+// both paths can be tested and compared on one machine.
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2") && !std::getenv("KRV_GRAPHICS_NO_AVX2");
 #endif
 
 template <class T> void row_keyed(T* d, const T* s, int32_t n) {
