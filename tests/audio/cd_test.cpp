@@ -13,7 +13,7 @@ namespace {
 const int kSectors[] = {40, 30, 50, 20};  // track lengths, 75 sectors a second
 const double kHz[] = {300, 600, 900, 1200};
 
-class CdImage : public AudioTest {
+class AudioCdImage : public AudioTest {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/krv-cd-XXXXXX";
@@ -49,7 +49,7 @@ class CdImage : public AudioTest {
   std::string cd_dir_, cue_;
 };
 
-TEST_F(CdImage, ListsTheImageAndItsTracks) {
+TEST_F(AudioCdImage, ListsTheImageAndItsTracks) {
   init();
   int drives = 0;
   ASSERT_EQ(FMOD_System_GetNumCDROMDrives(sys, &drives), FMOD_OK);
@@ -82,7 +82,7 @@ TEST_F(CdImage, ListsTheImageAndItsTracks) {
   ASSERT_EQ(FMOD_Sound_Release(cd), FMOD_OK);
 }
 
-TEST_F(CdImage, SentenceFromTrackThreePlaysToTheLast) {
+TEST_F(AudioCdImage, SentenceFromTrackThreePlaysToTheLast) {
   init();
   FMOD_SOUND* cd = load(cue_, FMOD_2D | FMOD_SOFTWARE | FMOD_CREATESTREAM);
   int sentence[] = {2, 3, 4};
@@ -107,7 +107,7 @@ TEST_F(CdImage, SentenceFromTrackThreePlaysToTheLast) {
   EXPECT_NEAR(frequency(out, t3 + 200, t3 + t4 - 200), kHz[3], 10.0);
 }
 
-TEST_F(CdImage, WavPerTrackImageAndBadSheets) {
+TEST_F(AudioCdImage, WavPerTrackImageAndBadSheets) {
   std::string cue = cd_dir_ + "/wavs.cue";
   {
     std::ofstream f(cue);

@@ -8,7 +8,7 @@ using namespace krvtest;
 
 namespace {
 
-class Music : public AudioTest {
+class AudioMusic : public AudioTest {
  protected:
   // Renders updates buffers of path, with music channel volumes set first.
   Pcm render(const std::string& path, int updates, const std::vector<std::pair<int, float>>& volumes = {}) {
@@ -23,7 +23,7 @@ class Music : public AudioTest {
   }
 };
 
-TEST_F(Music, TrackerReportsOrdersPatternsChannelsAndAdvances) {
+TEST_F(AudioMusic, TrackerReportsOrdersPatternsChannelsAndAdvances) {
   for (const char* file : {"song.mod", "song.it", "song.xm"}) {
     init();
     FMOD_SOUND* s = load(media(file), FMOD_LOOP_OFF | FMOD_CREATESTREAM | FMOD_ACCURATETIME);
@@ -61,7 +61,7 @@ TEST_F(Music, TrackerReportsOrdersPatternsChannelsAndAdvances) {
   }
 }
 
-TEST_F(Music, MusicChannelVolumesChangeTheOutput) {
+TEST_F(AudioMusic, MusicChannelVolumesChangeTheOutput) {
   Pcm normal = render(media("song.xm"), 40);
   int channels = 0;
   {
@@ -102,7 +102,7 @@ std::string small_midi() {
   return f + trk;
 }
 
-TEST_F(Music, MidiRendersItsTempoMapLength) {
+TEST_F(AudioMusic, MidiRendersItsTempoMapLength) {
   std::string path = dir_ + "/small.mid";
   std::ofstream(path, std::ios::binary) << small_midi();
   init();
@@ -128,7 +128,7 @@ TEST_F(Music, MidiRendersItsTempoMapLength) {
   EXPECT_GT(audible_frames(out, 500), 50000u);
 }
 
-TEST_F(Music, MidiChannelVolumeAndRealFile) {
+TEST_F(AudioMusic, MidiChannelVolumeAndRealFile) {
   std::string path = dir_ + "/small.mid";
   std::ofstream(path, std::ios::binary) << small_midi();
   Pcm muted = render(path, 70, {{0, 0.0f}});

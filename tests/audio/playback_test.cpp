@@ -7,7 +7,7 @@ using namespace krvtest;
 namespace {
 
 
-class Playback : public AudioTest {
+class AudioPlayback : public AudioTest {
  public:
   Pcm run(const std::string& path, FMOD_MODE mode, int updates, void (*setup)(FMOD_CHANNEL*) = nullptr) {
     init();
@@ -19,7 +19,7 @@ class Playback : public AudioTest {
   }
 };
 
-TEST_F(Playback, UnityPlaybackIsSampleExact) {
+TEST_F(AudioPlayback, UnityPlaybackIsSampleExact) {
   Pcm in = read_pcm(media("stereo16.wav"));
   Pcm out = run(media("stereo16.wav"), FMOD_LOOP_OFF, 24);
   ASSERT_EQ(out.frames(), 24u * 1024);
@@ -28,13 +28,13 @@ TEST_F(Playback, UnityPlaybackIsSampleExact) {
   for (size_t i = in.s.size(); i < out.s.size(); ++i) ASSERT_EQ(out.s[i], 0) << "after the end " << i;
 }
 
-TEST_F(Playback, StreamAndSampleOfOneFileAgree) {
+TEST_F(AudioPlayback, StreamAndSampleOfOneFileAgree) {
   Pcm sample = run(media("stereo16.wav"), FMOD_LOOP_OFF, 24);
   Pcm stream = run(media("stereo16.wav"), FMOD_LOOP_OFF | FMOD_CREATESTREAM, 24);
   EXPECT_EQ(sample.s, stream.s);
 }
 
-TEST_F(Playback, LoopCountTwoPlaysThreeTimesForSamplesAndStreams) {
+TEST_F(AudioPlayback, LoopCountTwoPlaysThreeTimesForSamplesAndStreams) {
   Pcm in = read_pcm(media("stereo16.wav"));
   for (FMOD_MODE extra : {FMOD_DEFAULT, FMOD_CREATESTREAM}) {
     init();
@@ -49,7 +49,7 @@ TEST_F(Playback, LoopCountTwoPlaysThreeTimesForSamplesAndStreams) {
   }
 }
 
-TEST_F(Playback, LoopingForEverKeepsPlayingUntilStopped) {
+TEST_F(AudioPlayback, LoopingForEverKeepsPlayingUntilStopped) {
   init();
   FMOD_SOUND* s = load(media("mono16.wav"), FMOD_LOOP_NORMAL | FMOD_CREATESTREAM);
   FMOD_CHANNEL* c = play(s);  // loop count -1 by default
@@ -62,7 +62,7 @@ TEST_F(Playback, LoopingForEverKeepsPlayingUntilStopped) {
   EXPECT_EQ(FMOD_Channel_IsPlaying(c, &playing), FMOD_ERR_INVALID_HANDLE);
 }
 
-TEST_F(Playback, DoubleSpeedHalvesTheLength) {
+TEST_F(AudioPlayback, DoubleSpeedHalvesTheLength) {
   Pcm in = read_pcm(media("stereo16.wav"));
   Pcm out = run(media("stereo16.wav"), FMOD_LOOP_OFF, 24, [](FMOD_CHANNEL* c) {
     float f = 0;
@@ -74,7 +74,7 @@ TEST_F(Playback, DoubleSpeedHalvesTheLength) {
 }
 
 // Stereo sounds pan by balance (centre exact); mono sounds by constant power.
-TEST_F(Playback, PanLaw) {
+TEST_F(AudioPlayback, PanLaw) {
   Pcm mono = read_pcm(media("mono16.wav"));
   Pcm centre = run(media("mono16.wav"), FMOD_LOOP_OFF, 11);
   for (size_t i = 0; i < mono.frames(); ++i) {
@@ -96,7 +96,7 @@ TEST_F(Playback, PanLaw) {
 
 // Every resampler plays a 300 Hz mono tone at 0.75x as 225 Hz at about its
 // level, and the 8-bit and 24-bit samples decode to their tones.
-TEST_F(Playback, ResamplersAndSampleFormats) {
+TEST_F(AudioPlayback, ResamplersAndSampleFormats) {
   struct Case { const char* file; FMOD_DSP_RESAMPLER r; double speed, hz; } cases[] = {
       {"mono16.wav", FMOD_DSP_RESAMPLER_NOINTERP, 0.75, 225}, {"mono16.wav", FMOD_DSP_RESAMPLER_LINEAR, 0.75, 225},
       {"mono16.wav", FMOD_DSP_RESAMPLER_CUBIC, 0.75, 225},    {"mono16.wav", FMOD_DSP_RESAMPLER_SPLINE, 0.75, 225},
@@ -129,7 +129,7 @@ TEST_F(Playback, ResamplersAndSampleFormats) {
   }
 }
 
-TEST_F(Playback, PositionsInEveryUnit) {
+TEST_F(AudioPlayback, PositionsInEveryUnit) {
   init();
   for (FMOD_MODE extra : {FMOD_DEFAULT, FMOD_CREATESTREAM}) {
     FMOD_SOUND* s = load(media("stereo16.wav"), FMOD_LOOP_OFF | extra);
@@ -156,7 +156,7 @@ TEST_F(Playback, PositionsInEveryUnit) {
   }
 }
 
-TEST_F(Playback, PausedMutedAndStoppedChannels) {
+TEST_F(AudioPlayback, PausedMutedAndStoppedChannels) {
   init();
   FMOD_SOUND* s = load(media("stereo16.wav"));
   FMOD_CHANNEL* c = play(s, true);
