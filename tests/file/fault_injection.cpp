@@ -24,6 +24,15 @@ HostFile* open_wrapped(const char* path, int32_t mode, int32_t binary, const cha
     return file;
 }
 
+int32_t read_wrapped(void* buffer, int32_t size, int32_t count, int32_t decrypt, HostFile* file) {
+    FileFaults& f = *FileFaults::active;
+    if (f.short_reads > 0 && count > 0) {
+        --f.short_reads;
+        count -= 1;
+    }
+    return f.original->read(buffer, size, count, decrypt, file);
+}
+
 int32_t write_wrapped(const void* buffer, int32_t size, int32_t count, int32_t decrypt, HostFile* file) {
     FileFaults& f = *FileFaults::active;
     if (f.short_writes > 0 && int64_t(size) * count > 64) {
@@ -50,6 +59,7 @@ FileFaults::FileFaults(krv::Host& host) : services(host.services()) {
     original = services->files;
     copy = *original;
     copy.open = open_wrapped;
+    copy.read = read_wrapped;
     copy.write = write_wrapped;
     copy.close = close_wrapped;
     active = this;

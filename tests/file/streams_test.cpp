@@ -270,6 +270,11 @@ TEST_F(FileTest, FailedCharacterAndCloseAreReported) {
     EXPECT_EQ(r.i, 0);
     EXPECT_EQ(only_error(r).code, 124);
     EXPECT_EQ(only_error(r).function, "FPUTC");
+    r = call("fputs", {"text", f});
+    EXPECT_EQ(r.s, "-1");
+    EXPECT_EQ(only_error(r).code, 124);
+    EXPECT_EQ(only_error(r).function, "FPUTS");
+    EXPECT_EQ(only_error(r).second, f);
     EXPECT_EQ(i("fclose", {f}), 1);
     int32_t g = i("fopen", {"w.txt", "w"});
     faults.failed_closes = 1;

@@ -227,13 +227,24 @@ TEST_F(FileTest, FailuresAtEveryStepLoseNothing) {
     EXPECT_EQ(i("flush", {}), 0);
 }
 
-TEST_F(FileTest, UnreadableFilesReportCode105) {
+TEST_F(FileTest, UnreadableFilesReportTheirCodes) {
     FileFaults f(host);
     write_file("r.txt", std::string(100, 'r'));
-    f.fail_open_mode = KRV_MODE_R;
-    krv::CallResult r = call("encode_file", {"r.txt", "k"});
-    EXPECT_EQ(r.i, kMinInt);
-    EXPECT_EQ(only_error(r).code, 105);
-    EXPECT_EQ(only_error(r).function, "FILE_ENCODE");
-    EXPECT_EQ(read_file("r.txt"), std::string(100, 'r'));
+    struct Case { const char* name; std::vector<krv::Arg> args; const char* label; bool open_fails; int32_t code; };
+    const Case cases[] = {
+        {"encode_file", {"r.txt", "k"}, "FILE_ENCODE", true, 105},
+        {"file_compress", {"r.txt"}, "FILE_COMPRESS", false, 127},
+        {"file_encode", {"r.txt", "k"}, "FILE_ENCODE", false, 127},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.fail_open_mode = c.open_fails ? KRV_MODE_R : 0;
+        f.short_reads = c.open_fails ? 0 : 1;
+        krv::CallResult r = call(c.name, c.args);
+        EXPECT_EQ(r.i, kMinInt);
+        EXPECT_EQ(only_error(r).code, c.code);
+        EXPECT_EQ(only_error(r).function, c.label);
+        EXPECT_EQ(read_file("r.txt"), std::string(100, 'r'));
+    }
+    EXPECT_TRUE(no_temporaries(dir));
 }
