@@ -245,6 +245,7 @@ FMOD_RESULT FMOD_Sound_GetLength(FMOD_SOUND* sound, unsigned int* length, FMOD_T
       int pattern = 0;
       Chunk ch;
       uint64_t within;
+      std::lock_guard<std::mutex> lk(snd.stream->mtx);  // the decode thread may be rendering
       if (snd.playing_voice >= 0 && stream_where(*c.snd, c.l.sys->voices[size_t(snd.playing_voice)], ch, within))
         pattern = ch.pattern;
       else

@@ -125,6 +125,21 @@ TEST_F(AudioCdImage, WavPerTrackImageAndBadSheets) {
   Pcm a = read_pcm(media("stereo16.wav"));
   for (size_t i = 0; i < a.s.size(); ++i) ASSERT_EQ(out.s[i], a.s[i]) << i;
   EXPECT_EQ(audible_frames(out), 22050u + 11025u);
+  // One BIN per track: each track runs to the end of its own file.
+  for (int t = 0; t < 2; ++t) {
+    std::ofstream bin(cd_dir_ + "/t" + std::to_string(t) + ".bin", std::ios::binary);
+    for (int i = 0; i < (t + 1) * 5880; ++i) bin.write(t ? "\x00\x10\x00\x10" : "\x00\x08\x00\x08", 4);
+  }
+  std::ofstream(cd_dir_ + "/bins.cue") << "FILE \"t0.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                       << "FILE \"t1.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+  init();
+  FMOD_SOUND* bins = load(cd_dir_ + "/bins.cue", FMOD_CREATESTREAM);
+  play(bins);
+  update(20);
+  out = finish();
+  ASSERT_EQ(audible_frames(out), 5880u * 3);
+  EXPECT_EQ(out.s[0], 2048);
+  EXPECT_EQ(out.s[2 * 5880], 4096);
   init();
   for (const char* text : {"FILE \"missing.bin\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n",
                            "FILE \"disc.bin\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:99:00\n",
