@@ -98,7 +98,10 @@ int make(const std::vector<std::string>& a) {
     std::ofstream f(out, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     f.close();
-    if (!f) return failure("cannot write " + out);
+    if (!f) {
+        std::remove(out.c_str());   // no half-written font left behind
+        return failure("cannot write " + out);
+    }
     return 0;
 }
 
