@@ -67,6 +67,8 @@ TEST(RunnerParse, LinesParseAsExpected) {
         {"shot \"my shot.png\"", "shot \"my shot.png\""},
         {"load math2D", "load math2D"},
         {"load stdmain, file", "load stdmain file"},
+        {"help", "help "},
+        {"help write", "help write"},
         {"quit", "quit"},
         {"exit 3", "exit int 3"},
         {"exit(\"bye\", 3)", "eval call exit(text \"bye\", int 3)"},

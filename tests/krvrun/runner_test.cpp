@@ -345,6 +345,11 @@ TEST_F(Runner, ReplEvaluatesEachLineAndSurvivesErrors) {
     EXPECT_EQ(r.out, "5\n3\nhi\n3 3\n");
     EXPECT_EQ(r.err, "<stdin>:2: unknown function nope\n<stdin>:6: expected a variable name, found '='\n");
 
+    // help lists a function's overloads.
+    Outcome h = krvrun({"-m", RUNTEST_MODULE_DIR, "--only", "runtest", "--repl"}, "help rt_sum\nhelp rt_sun\n");
+    EXPECT_EQ(h.out, "rt_sum(I|I) -> I  [runtest]\nrt_sum(I|I|I) -> I  [runtest]\n");
+    EXPECT_EQ(h.err, "<stdin>:2: unknown function rt_sun (did you mean rt_sum?)\n");
+
     // Modules may be chosen with load until the first other line starts them;
     // at the end of input the status is that of the last failed line.
     Outcome l = krvrun({"-m", RUNTEST_MODULE_DIR, "--repl"}, "load runtest\nrt_echo_i(2)\nload runtest\n");

@@ -336,6 +336,22 @@ void Session::expect_error(const Statement& s) {
     throw ScriptError("expect failed: " + *last_call_ + " reported " + reported + ", expected " + wanted, kExitExpect);
 }
 
+void Session::help(const Statement& s) {
+    if (s.name.empty()) {
+        out_ << "statements: TYPE name [= value], string name[N] [= value], name = value, f(args),\n"
+                "  print a, b; expect a OP b; expect error N; frame [N]; spawn [type [father]];\n"
+                "  current P; global name [= value]; local P.member [= value]; screen WxH[xD];\n"
+                "  shot FILE; load MODULE; help [function]; quit; exit [N]\n"
+                "values: 1 0x1F 1.5f 1.5 \"text\" 'A' &var var @temp(\"t\") @raw(N) @main @current\n";
+        return;
+    }
+    std::vector<const krv::Registration*> found = host_.overloads(s.name);
+    if (found.empty()) script_error("unknown function " + s.name + suggestion(s.name, true));
+    for (const krv::Registration* o : found) {
+        out_ << s.name << "(" << o->signature << ") -> " << o->ret << "  [" << o->module << "]" << std::endl;
+    }
+}
+
 void Session::screen(const Statement& s) {
     krv::GraphicsLayer& g = host_.graphics();
     int32_t depth = s.depth ? s.depth : g.services()->screen->depth;
@@ -400,6 +416,7 @@ std::optional<int> Session::run(const Statement& s, bool echo) {
     }
     case K::Screen: screen(s); break;
     case K::Shot: shot(s); break;
+    case K::Help: help(s); break;
     case K::Quit: return kExitOk;
     case K::Exit: {
         int64_t code = s.exprs.empty() ? 0 : eval_int(s.exprs[0], "the exit code");

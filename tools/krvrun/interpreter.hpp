@@ -66,6 +66,7 @@ private:
     void expect(const Statement& s);
     void expect_error(const Statement& s);
     void screen(const Statement& s);
+    void help(const Statement& s);
     void shot(const Statement& s);
     void load_module(const std::string& name);
 

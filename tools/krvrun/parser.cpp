@@ -26,7 +26,7 @@ const std::map<std::string, VarType, std::less<>>& type_words() {
 bool reserved(std::string_view word) {
     static constexpr std::string_view words[] = {
         "print", "expect", "frame", "spawn", "current", "global", "local", "screen",
-        "shot", "load", "quit", "exit", "error"};
+        "shot", "load", "quit", "exit", "error", "help"};
     for (std::string_view w : words) if (w == word) return true;
     return type_words().count(word) > 0;
 }
@@ -320,6 +320,13 @@ Statement Parser::statement() {
                : word == "current" ? Statement::Kind::Current : Statement::Kind::Exit;
         if (!at_end()) s.exprs.push_back(expr());
         else if (word == "current") fail("current takes a process id");
+        finish();
+        return s;
+    }
+    if (command && word == "help") {
+        next();
+        s.kind = Statement::Kind::Help;
+        if (!at_end()) s.name = ident("a function name");
         finish();
         return s;
     }

@@ -60,6 +60,7 @@ struct Statement {
         Screen,       // screen WxH[xD]
         Shot,         // shot FILE
         Load,         // load module[, module]
+        Help,         // help [name]: the statements, or the overloads of a function
         Quit,         // quit
         Exit,         // exit [code]
     };
