@@ -52,13 +52,4 @@ int32_t depth_of(Variant v) {
     }
 }
 
-const char* name_of(Variant v) {
-    switch (v) {
-    case Variant::Classic: return "classic";
-    case Variant::Bits8: return "8";
-    case Variant::Bits16: return "16";
-    default: return "32";
-    }
-}
-
 }  // namespace krvfnt

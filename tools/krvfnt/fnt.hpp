@@ -14,7 +14,6 @@ namespace krvfnt {
 enum class Variant { Classic, Bits8, Bits16, Bits32 };
 
 int32_t depth_of(Variant v);   // 8, 8, 16 or 32
-const char* name_of(Variant v);
 
 // One glyph cell: `pixels` holds width x height values at the variant's depth
 // (palette indexes for 8-bit fonts), row after row.
