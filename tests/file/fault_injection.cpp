@@ -24,6 +24,16 @@ HostFile* open_wrapped(const char* path, int32_t mode, int32_t binary, const cha
     return file;
 }
 
+int32_t compress_wrapped(uint8_t* dst, unsigned long* dst_size, const uint8_t* src, unsigned long n) {
+    FileFaults& f = *FileFaults::active;
+    return f.fail_compress ? 1 : f.original->compress_buffer(dst, dst_size, src, n);
+}
+
+int32_t uncompress_wrapped(uint8_t* dst, unsigned long* dst_size, const uint8_t* src, unsigned long n) {
+    FileFaults& f = *FileFaults::active;
+    return f.fail_compress ? 1 : f.original->uncompress_buffer(dst, dst_size, src, n);
+}
+
 int32_t read_wrapped(void* buffer, int32_t size, int32_t count, int32_t decrypt, HostFile* file) {
     FileFaults& f = *FileFaults::active;
     if (f.short_reads > 0 && count > 0) {
@@ -59,6 +69,8 @@ FileFaults::FileFaults(krv::Host& host) : services(host.services()) {
     original = services->files;
     copy = *original;
     copy.open = open_wrapped;
+    copy.compress_buffer = compress_wrapped;
+    copy.uncompress_buffer = uncompress_wrapped;
     copy.read = read_wrapped;
     copy.write = write_wrapped;
     copy.close = close_wrapped;

@@ -19,6 +19,7 @@ public:
 
     int32_t fail_open_mode = 0;  // open with this mode code answers null
     int short_writes = 0;        // the next writes of more than 64 bytes move one item less
+    bool fail_compress = false;  // compress_buffer and uncompress_buffer answer 1
     int short_reads = 0;         // the next reads move one item less
     int failed_closes = 0;       // the next closes of files opened for writing
                                  // close them, then answer -1

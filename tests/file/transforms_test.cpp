@@ -227,24 +227,33 @@ TEST_F(FileTest, FailuresAtEveryStepLoseNothing) {
     EXPECT_EQ(i("flush", {}), 0);
 }
 
-TEST_F(FileTest, UnreadableFilesReportTheirCodes) {
-    FileFaults f(host);
+TEST_F(FileTest, FailedStepsReportTheirCodes) {
     write_file("r.txt", std::string(100, 'r'));
-    struct Case { const char* name; std::vector<krv::Arg> args; const char* label; bool open_fails; int32_t code; };
+    ASSERT_EQ(i("compress_file", {"r.txt"}), 1);
+    std::string packed = read_file("r.txt");
+    FileFaults f(host);
+    enum Fault { Open, Read, Compressor };
+    struct Case { const char* name; std::vector<krv::Arg> args; const char* label; Fault fault; int32_t code; };
     const Case cases[] = {
-        {"encode_file", {"r.txt", "k"}, "FILE_ENCODE", true, 105},
-        {"file_compress", {"r.txt"}, "FILE_COMPRESS", false, 127},
-        {"file_encode", {"r.txt", "k"}, "FILE_ENCODE", false, 127},
+        {"encode_file", {"r.txt", "k"}, "FILE_ENCODE", Open, 105},
+        {"file_compress", {"r.txt"}, "FILE_COMPRESS", Read, 127},
+        {"file_encode", {"r.txt", "k"}, "FILE_ENCODE", Read, 127},
+        {"compress_file", {"r.txt"}, "FILE_COMPRESS", Compressor, 100},
+        {"uncompress_file", {"p.txt"}, "FILE_UNCOMPRESS", Compressor, 100},
     };
+    write_file("p.txt", packed);
+    write_file("r.txt", std::string(100, 'r'));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        f.fail_open_mode = c.open_fails ? KRV_MODE_R : 0;
-        f.short_reads = c.open_fails ? 0 : 1;
+        f.fail_open_mode = c.fault == Open ? KRV_MODE_R : 0;
+        f.short_reads = c.fault == Read ? 1 : 0;
+        f.fail_compress = c.fault == Compressor;
         krv::CallResult r = call(c.name, c.args);
         EXPECT_EQ(r.i, kMinInt);
         EXPECT_EQ(only_error(r).code, c.code);
         EXPECT_EQ(only_error(r).function, c.label);
         EXPECT_EQ(read_file("r.txt"), std::string(100, 'r'));
+        EXPECT_EQ(read_file("p.txt"), packed);
     }
     EXPECT_TRUE(no_temporaries(dir));
 }
