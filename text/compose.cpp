@@ -95,15 +95,7 @@ inline void rows_wide(KrvMap* t, const KrvMap* s, const GlyphRect& r) {
 
 using Rows = void (*)(KrvMap*, const KrvMap*, const GlyphRect&);
 
-// One glyph copy routine: both maps checked, the request clipped, the rows copied.
-template <class Pixel, Rows CopyRows>
-void glyph_copy(KrvMap* t, const KrvMap* s, const GlyphRect& req) {
-    GlyphRect r = req;
-    if (!map_holds(t, sizeof(Pixel)) || !map_holds(s, sizeof(Pixel))) return;
-    if (clip(t->width, t->height, s->width, s->height, r)) CopyRows(t, s, r);
-}
-
-// The glyphs of a string with the chosen routine inlined: the target is
+// The glyphs of a string with one copy routine inlined: the target is
 // checked once, each glyph map on its own.
 template <class Pixel, Rows CopyRows>
 void compose_glyphs(const FontRecord& f, const char* s, KrvMap* map) {
@@ -125,39 +117,16 @@ void compose_glyphs(const FontRecord& f, const char* s, KrvMap* map) {
     }
 }
 
-using ComposeLoop = void (*)(const FontRecord&, const char*, KrvMap*);
-ComposeLoop g_compose = compose_glyphs<uint8_t, rows_in_groups<uint8_t>>;
-
 }  // namespace
 
-void glyph_copy_8(KrvMap* t, const KrvMap* s, const GlyphRect& r) { glyph_copy<uint8_t, rows_in_groups<uint8_t>>(t, s, r); }
-void glyph_copy_16(KrvMap* t, const KrvMap* s, const GlyphRect& r) { glyph_copy<uint16_t, rows_in_groups<uint16_t>>(t, s, r); }
-void glyph_copy_32(KrvMap* t, const KrvMap* s, const GlyphRect& r) { glyph_copy<uint32_t, rows_in_groups<uint32_t>>(t, s, r); }
-void glyph_copy_wide(KrvMap* t, const KrvMap* s, const GlyphRect& r) {
-    switch (S.screen_depth) {
-    case 16: glyph_copy<uint16_t, rows_wide<uint16_t>>(t, s, r); break;
-    case 32: glyph_copy<uint32_t, rows_wide<uint32_t>>(t, s, r); break;
-    default: glyph_copy<uint8_t, rows_wide<uint8_t>>(t, s, r); break;
-    }
-}
-
-// glyph_copy is the routine for single copies; the compose loop is the same
-// routine inlined into the walk over a string.
+// The copy routine goes by the screen depth and copy mode; it is inlined
+// into the walk over a string, one instance per routine.
 void select_glyph_copy() {
     bool wide = gfx()->copy_mode && *gfx()->copy_mode == 2;
     switch (S.screen_depth) {
-    case 16:
-        S.glyph_copy = wide ? glyph_copy<uint16_t, rows_wide<uint16_t>> : glyph_copy_16;
-        g_compose = wide ? compose_glyphs<uint16_t, rows_wide<uint16_t>> : compose_glyphs<uint16_t, rows_in_groups<uint16_t>>;
-        break;
-    case 32:
-        S.glyph_copy = wide ? glyph_copy<uint32_t, rows_wide<uint32_t>> : glyph_copy_32;
-        g_compose = wide ? compose_glyphs<uint32_t, rows_wide<uint32_t>> : compose_glyphs<uint32_t, rows_in_groups<uint32_t>>;
-        break;
-    default:
-        S.glyph_copy = wide ? glyph_copy<uint8_t, rows_wide<uint8_t>> : glyph_copy_8;
-        g_compose = wide ? compose_glyphs<uint8_t, rows_wide<uint8_t>> : compose_glyphs<uint8_t, rows_in_groups<uint8_t>>;
-        break;
+    case 16: S.compose_loop = wide ? compose_glyphs<uint16_t, rows_wide<uint16_t>> : compose_glyphs<uint16_t, rows_in_groups<uint16_t>>; break;
+    case 32: S.compose_loop = wide ? compose_glyphs<uint32_t, rows_wide<uint32_t>> : compose_glyphs<uint32_t, rows_in_groups<uint32_t>>; break;
+    default: S.compose_loop = wide ? compose_glyphs<uint8_t, rows_wide<uint8_t>> : compose_glyphs<uint8_t, rows_in_groups<uint8_t>>; break;
     }
 }
 
@@ -180,7 +149,7 @@ void set_control_point(KrvMap* map, int32_t align) {
 void compose_string(const FontRecord& f, const char* s, int32_t align, KrvMap* map) {
     map->flag = f.map_flag;
     set_control_point(map, align);
-    g_compose(f, s, map);
+    if (S.compose_loop) S.compose_loop(f, s, map);
 }
 
 namespace {

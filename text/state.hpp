@@ -83,11 +83,14 @@ enum Global {
     gFxMode, gFxColor, gFxIntensity, gAlpha, gDestFile, gDestGraph, gVisible, kGlobalCount
 };
 
-// Pixel rectangle copy: source x, source y, destination x, destination y, width, height.
+// A glyph copy request: source x, source y, destination x, destination y, width, height.
 struct GlyphRect {
     int32_t sx, sy, dx, dy, w, h;
 };
-using GlyphCopy = void (*)(KrvMap* target, const KrvMap* source, const GlyphRect& r);
+
+// The walk that copies a string's glyphs into a map, with the copy routine
+// for the screen depth and copy mode built in.
+using ComposeLoop = void (*)(const FontRecord& f, const char* s, KrvMap* map);
 
 // Everything the module holds, from its start hook to its shutdown hook.
 struct State {
@@ -104,7 +107,7 @@ struct State {
     uint32_t sys_ink = 0, sys_shadow = 0, sys_background = 0;
     KrvMap* screen_text_map = nullptr;
     DrawRecord put_record = {};
-    GlyphCopy glyph_copy = nullptr;
+    ComposeLoop compose_loop = nullptr;  // chosen by select_glyph_copy
 };
 extern State S;
 
@@ -154,12 +157,7 @@ const uint8_t* sysfont_glyph(int32_t code);
 int32_t measure_string(const FontRecord& f, const char* s);
 void set_control_point(KrvMap* map, int32_t align);
 void compose_string(const FontRecord& f, const char* s, int32_t align, KrvMap* map);
-void select_glyph_copy();
-// The four routines a test or benchmark may call directly.
-void glyph_copy_8(KrvMap* t, const KrvMap* s, const GlyphRect& r);
-void glyph_copy_16(KrvMap* t, const KrvMap* s, const GlyphRect& r);
-void glyph_copy_32(KrvMap* t, const KrvMap* s, const GlyphRect& r);
-void glyph_copy_wide(KrvMap* t, const KrvMap* s, const GlyphRect& r);
+void select_glyph_copy();  // the copy routine by screen depth and copy mode
 
 // ---- text objects (texts.cpp) ----
 void text_table_create();
