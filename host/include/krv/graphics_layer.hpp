@@ -37,9 +37,9 @@ public:
 
     GraphicsServices* services();
 
-    // Changes the screen's size and depth (8, 16, anything else 32; a size of 0
-    // or less 320x240) with new, cleared screen and background maps; the
-    // caller then runs the kind-3 hooks.
+    // Changes the screen's size and depth (8, 16, anything else 32; a width or
+    // height of 0 or less takes 320 or 240) with new, cleared screen and
+    // background maps; the caller then runs the kind-3 hooks.
     void set_screen(int32_t width, int32_t height, int32_t depth);
     KrvMap* screen_map();       // what the screen shows after the last frame
     KrvMap* background_map();
