@@ -2,6 +2,8 @@
 // streams against samples, the pan law, the resamplers and positions.
 #include "audio_test.hpp"
 
+#include <algorithm>
+
 using namespace krvtest;
 
 namespace {
@@ -127,6 +129,44 @@ TEST_F(AudioPlayback, ResamplersAndSampleFormats) {
     EXPECT_NEAR(peak, in_peak * gain, in_peak * 0.03) << k.file << " " << k.r;
     ASSERT_EQ(FMOD_Sound_Release(s), FMOD_OK);
   }
+}
+
+// The float sum is clipped to full scale in every output format.
+TEST_F(AudioPlayback, LoudSumsClipToFullScale) {
+  struct Case { FMOD_SOUND_FORMAT fmt; float hi, lo; } cases[] = {
+      {FMOD_SOUND_FORMAT_PCM16, 32767.0f / 32768.0f, -1.0f},
+      {FMOD_SOUND_FORMAT_PCM8, 127.0f / 128.0f, -1.0f},
+      {FMOD_SOUND_FORMAT_PCMFLOAT, 1.0f, -1.0f},
+  };
+  for (const Case& c : cases) {
+    init(44100, FMOD_DSP_RESAMPLER_LINEAR, c.fmt);
+    FMOD_SOUND* s = load(media("stereo16.wav"));
+    play(s);
+    play(s);  // two copies of a -3 dB tone peak near 1.41
+    update(22);
+    ASSERT_EQ(FMOD_System_Close(sys), FMOD_OK);
+    SF_INFO si{};
+    SNDFILE* f = sf_open(wav_.c_str(), SFM_READ, &si);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> v(size_t(si.frames * si.channels));
+    sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    sf_readf_float(f, v.data(), si.frames);
+    sf_close(f);
+    EXPECT_EQ(*std::max_element(v.begin(), v.end()), c.hi) << c.fmt;
+    EXPECT_EQ(*std::min_element(v.begin(), v.end()), c.lo) << c.fmt;
+    ASSERT_EQ(FMOD_Sound_Release(s), FMOD_OK);
+  }
+}
+
+// A mono output takes stereo sounds as the mean of their two sides.
+TEST_F(AudioPlayback, MonoOutputDownmixes) {
+  init(44100, FMOD_DSP_RESAMPLER_LINEAR, FMOD_SOUND_FORMAT_PCM16, FMOD_SPEAKERMODE_MONO);
+  play(load(media("stereo16.wav")));
+  update(22);
+  Pcm out = finish();
+  Pcm in = read_pcm(media("stereo16.wav"));
+  ASSERT_EQ(out.channels, 1);
+  for (size_t i = 0; i < in.frames(); ++i) ASSERT_NEAR(out.s[i], (in.s[2 * i] + in.s[2 * i + 1]) / 2.0, 1.0) << i;
 }
 
 TEST_F(AudioPlayback, PositionsInEveryUnit) {
