@@ -155,71 +155,111 @@ typedef struct FMOD_CREATESOUNDEXINFO {
 /* ---- System ---- */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_Create(FMOD_SYSTEM** system);                    /* new system, outputs listed */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_Release(FMOD_SYSTEM* system);                    /* closes, frees sounds and groups */
+/* Engine version: FMOD_VERSION. */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_GetVersion(FMOD_SYSTEM* system, unsigned int* version);
+/* Number of outputs listed as drivers. */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_GetNumDrivers(FMOD_SYSTEM* system, int* numdrivers);
 KRV_AUDIO_API FMOD_RESULT FMOD_System_SetDriver(FMOD_SYSTEM* system, int driver);      /* before init */
+/* The driver selected for the next init (0 by default). */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_GetDriver(FMOD_SYSTEM* system, int* driver);
+/* A driver's name, cut to namelen - 1 bytes and terminated. */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_GetDriverInfo(FMOD_SYSTEM* system, int id, char* name, int namelen, FMOD_GUID* guid);
+/* A driver's caps bits and the rates the mixer accepts. */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_GetDriverCaps(FMOD_SYSTEM* system, int id, FMOD_CAPS* caps, int* minfrequency, int* maxfrequency);
+/* Mixer rate (8000..192000), output format, output channels (0 = speaker mode) and resampler; before init. */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_SetSoftwareFormat(FMOD_SYSTEM* system, int samplerate, FMOD_SOUND_FORMAT format,
                                           int numoutputchannels, int maxinputchannels, FMOD_DSP_RESAMPLER resamplemethod);
+/* Mono or stereo output; before init. */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_SetSpeakerMode(FMOD_SYSTEM* system, FMOD_SPEAKERMODE speakermode);
+/* Software channel count reported back (0..4095); before init. */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_SetSoftwareChannels(FMOD_SYSTEM* system, int numsoftwarechannels);
+/* The software channel count set. */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_GetSoftwareChannels(FMOD_SYSTEM* system, int* numsoftwarechannels);
 KRV_AUDIO_API FMOD_RESULT FMOD_System_GetHardwareChannels(FMOD_SYSTEM* system, int* numhardwarechannels); /* always 0 */
+/* Frames mixed per block (16..65536) and the block count (1..64); before init. */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_SetDSPBufferSize(FMOD_SYSTEM* system, unsigned int bufferlength, int numbuffers);
+/* Decoded bytes a stream keeps ahead (raw or PCM bytes, PCM frames or ms). */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_SetStreamBufferSize(FMOD_SYSTEM* system, unsigned int filebuffersize, FMOD_TIMEUNIT unit);
 /* extradriverdata: for the WAV writers, the file name (null = KRV_AUDIO_WAV or krv-audio.wav). */
+/* Opens the driver with maxchannels voices (0..4095). */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_Init(FMOD_SYSTEM* system, int maxchannels, FMOD_INITFLAGS flags, void* extradriverdata);
 KRV_AUDIO_API FMOD_RESULT FMOD_System_Close(FMOD_SYSTEM* system);                      /* stops voices, frees groups */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_Update(FMOD_SYSTEM* system);                     /* non-real-time: mixes one DSP buffer */
+/* Voices in use, paused ones included. */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_GetChannelsPlaying(FMOD_SYSTEM* system, int* channels);
+/* Opens a file, a CUE sheet or a CD drive name as a sound. */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_CreateSound(FMOD_SYSTEM* system, const char* name, FMOD_MODE mode,
                                     FMOD_CREATESOUNDEXINFO* exinfo, FMOD_SOUND** sound);
+/* Starts a sound on a voice in the master group; *channel gets its handle. */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_PlaySound(FMOD_SYSTEM* system, FMOD_CHANNELINDEX channelid, FMOD_SOUND* sound,
                                   FMOD_BOOL paused, FMOD_CHANNEL** channel);
+/* A new group under the master group. */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_CreateChannelGroup(FMOD_SYSTEM* system, const char* name, FMOD_CHANNELGROUP** group);
+/* The group every channel and group hangs under. */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_GetMasterChannelGroup(FMOD_SYSTEM* system, FMOD_CHANNELGROUP** group);
+/* Real drives, then the images of KRV_CD_IMAGES. */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_GetNumCDROMDrives(FMOD_SYSTEM* system, int* numdrives);
+/* A drive's name (what CreateSound opens), its kind and its device; each cut to its buffer. */
 KRV_AUDIO_API FMOD_RESULT FMOD_System_GetCDROMDriveName(FMOD_SYSTEM* system, int drive, char* drivename, int drivenamelen,
                                           char* scsiname, int scsinamelen, char* devicename, int devicenamelen);
 
 /* ---- Sound ---- */
 KRV_AUDIO_API FMOD_RESULT FMOD_Sound_Release(FMOD_SOUND* sound);                       /* stops its voices; subsounds go with it */
+/* Type, sample format, channels and bits; any pointer may be null. */
 KRV_AUDIO_API FMOD_RESULT FMOD_Sound_GetFormat(FMOD_SOUND* sound, FMOD_SOUND_TYPE* type, FMOD_SOUND_FORMAT* format, int* channels, int* bits);
+/* Default frequency (the file's rate), volume 1, pan 0, priority 128. */
 KRV_AUDIO_API FMOD_RESULT FMOD_Sound_GetDefaults(FMOD_SOUND* sound, float* frequency, float* volume, float* pan, int* priority);
+/* Length in MS, PCM, PCMBYTES or RAWBYTES; trackers also MODORDER, MODPATTERN and MODROW. */
 KRV_AUDIO_API FMOD_RESULT FMOD_Sound_GetLength(FMOD_SOUND* sound, unsigned int* length, FMOD_TIMEUNIT unit);
 KRV_AUDIO_API FMOD_RESULT FMOD_Sound_SetMode(FMOD_SOUND* sound, FMOD_MODE mode);      /* loop bits */
 KRV_AUDIO_API FMOD_RESULT FMOD_Sound_SetLoopCount(FMOD_SOUND* sound, int loopcount);  /* -1 for ever, n = n extra plays */
+/* The title tag, else the file name; cut to namelen - 1 bytes. */
 KRV_AUDIO_API FMOD_RESULT FMOD_Sound_GetName(FMOD_SOUND* sound, char* name, int namelen);
+/* Tracks of a CD, 0 for other sounds. */
 KRV_AUDIO_API FMOD_RESULT FMOD_Sound_GetNumSubSounds(FMOD_SOUND* sound, int* numsubsounds);
+/* One track of a CD. */
 KRV_AUDIO_API FMOD_RESULT FMOD_Sound_GetSubSound(FMOD_SOUND* sound, int index, FMOD_SOUND** subsound);
 KRV_AUDIO_API FMOD_RESULT FMOD_Sound_SetSubSoundSentence(FMOD_SOUND* sound, int* subsoundlist, int numitems); /* next play */
+/* Channels of a tracker module, 16 for MIDI. */
 KRV_AUDIO_API FMOD_RESULT FMOD_Sound_GetMusicNumChannels(FMOD_SOUND* sound, int* numchannels);
+/* A music channel's volume, 0..1. */
 KRV_AUDIO_API FMOD_RESULT FMOD_Sound_GetMusicChannelVolume(FMOD_SOUND* sound, int channel, float* volume);
+/* A music channel's volume, 0..1; kept across seeks. */
 KRV_AUDIO_API FMOD_RESULT FMOD_Sound_SetMusicChannelVolume(FMOD_SOUND* sound, int channel, float volume);
 
 /* ---- Channel ---- */
+/* Stops the voice; its handle goes stale. */
 KRV_AUDIO_API FMOD_RESULT FMOD_Channel_Stop(FMOD_CHANNEL* channel);
 KRV_AUDIO_API FMOD_RESULT FMOD_Channel_IsPlaying(FMOD_CHANNEL* channel, FMOD_BOOL* isplaying); /* stale: error, *isplaying 0 */
+/* Holds or releases the voice where it is. */
 KRV_AUDIO_API FMOD_RESULT FMOD_Channel_SetPaused(FMOD_CHANNEL* channel, FMOD_BOOL paused);
 KRV_AUDIO_API FMOD_RESULT FMOD_Channel_GetPaused(FMOD_CHANNEL* channel, FMOD_BOOL* paused);    /* stale: error, *paused 0 */
 KRV_AUDIO_API FMOD_RESULT FMOD_Channel_SetVolume(FMOD_CHANNEL* channel, float volume);          /* clamped to 0..1 */
+/* The channel's own volume. */
 KRV_AUDIO_API FMOD_RESULT FMOD_Channel_GetVolume(FMOD_CHANNEL* channel, float* volume);
 KRV_AUDIO_API FMOD_RESULT FMOD_Channel_SetPan(FMOD_CHANNEL* channel, float pan);                /* -1 left .. 1 right */
 KRV_AUDIO_API FMOD_RESULT FMOD_Channel_SetFrequency(FMOD_CHANNEL* channel, float frequency);    /* Hz, >= 0 */
+/* The playback rate in Hz. */
 KRV_AUDIO_API FMOD_RESULT FMOD_Channel_GetFrequency(FMOD_CHANNEL* channel, float* frequency);
+/* Silences the voice; it keeps advancing. */
 KRV_AUDIO_API FMOD_RESULT FMOD_Channel_SetMute(FMOD_CHANNEL* channel, FMOD_BOOL mute);
+/* Moves playback: MS, PCM, PCMBYTES, MODORDER, MODROW or a SENTENCE unit. */
 KRV_AUDIO_API FMOD_RESULT FMOD_Channel_SetPosition(FMOD_CHANNEL* channel, unsigned int position, FMOD_TIMEUNIT unit);
+/* Where playback is, in any time unit; BUFFERED is accepted. */
 KRV_AUDIO_API FMOD_RESULT FMOD_Channel_GetPosition(FMOD_CHANNEL* channel, unsigned int* position, FMOD_TIMEUNIT unit);
 KRV_AUDIO_API FMOD_RESULT FMOD_Channel_SetMode(FMOD_CHANNEL* channel, FMOD_MODE mode);          /* loop bits */
+/* Further plays of a looping channel, -1 for ever. */
 KRV_AUDIO_API FMOD_RESULT FMOD_Channel_SetLoopCount(FMOD_CHANNEL* channel, int loopcount);
+/* Moves the channel to a group (null: the master). */
 KRV_AUDIO_API FMOD_RESULT FMOD_Channel_SetChannelGroup(FMOD_CHANNEL* channel, FMOD_CHANNELGROUP* group);
 
 /* ---- Channel group ---- */
 KRV_AUDIO_API FMOD_RESULT FMOD_ChannelGroup_Release(FMOD_CHANNELGROUP* group); /* its channels and subgroups move to its parent */
+/* Moves child under group; cycles are refused. */
 KRV_AUDIO_API FMOD_RESULT FMOD_ChannelGroup_AddGroup(FMOD_CHANNELGROUP* group, FMOD_CHANNELGROUP* child);
+/* Group volume 0..1, multiplied down the tree. */
 KRV_AUDIO_API FMOD_RESULT FMOD_ChannelGroup_SetVolume(FMOD_CHANNELGROUP* group, float volume);
+/* Pauses every channel in the group and below. */
 KRV_AUDIO_API FMOD_RESULT FMOD_ChannelGroup_SetPaused(FMOD_CHANNELGROUP* group, FMOD_BOOL paused);
 KRV_AUDIO_API FMOD_RESULT FMOD_ChannelGroup_Stop(FMOD_CHANNELGROUP* group);    /* stops every channel in it and below */
 
