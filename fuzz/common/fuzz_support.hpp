@@ -1,0 +1,39 @@
+// fuzz_support.hpp: what every fuzz target shares: a scratch folder of the
+// process, writing an input to a file there, and pinning the modules in
+// memory so that a host's unload never unmaps instrumented code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace krvfuzz {
+
+// A fresh folder of this process under the system's temporary folder, made on
+// first use and removed at exit.
+const std::string& scratch_dir();
+// scratch_dir() + "/" + name.
+std::string scratch_path(std::string_view name);
+// Writes n bytes to path (truncating); false when it cannot.
+bool write_file(const std::string& path, const void* data, size_t n);
+// The whole file, empty when it cannot be read.
+std::vector<uint8_t> read_file(const std::string& path);
+
+// The folder the modules are loaded from: $KRV_MODULE_DIR, else the build's.
+std::string module_dir();
+// Loads KRV_mod_<name>.so once for the life of the process, so that hosts
+// made and destroyed input after input find it mapped at the same place.
+void pin_module(const char* name);
+
+// Stops the process with a message when an expectation of a target fails:
+// a finding, like a crash.
+[[noreturn]] void fail(const char* what);
+inline void check(bool ok, const char* what) {
+    if (!ok) fail(what);
+}
+
+}  // namespace krvfuzz

@@ -1,0 +1,97 @@
+// audio_decode.cpp: a hostile file through the audio engine's sound creation
+// on the non-real-time "no sound" output: an open-only probe, a full sample
+// load, a stream and a raw PCM read, each asked for its lengths and format
+// and the playable ones mixed for a few DSP buffers.
+#include "fuzz_support.hpp"
+
+#include <krv/audio_engine.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+FMOD_SYSTEM* audio() {
+    static FMOD_SYSTEM* sys = [] {
+        setenv("KRV_AUDIO_OUTPUT", "nosound-nrt", 1);
+        unsetenv("KRV_CD_IMAGES");
+        FMOD_SYSTEM* s = nullptr;
+        if (FMOD_System_Create(&s) != FMOD_OK || !s) krvfuzz::fail("no audio system");
+        FMOD_System_SetDSPBufferSize(s, 256, 2);
+        if (FMOD_System_Init(s, 32, 0, nullptr) != FMOD_OK) krvfuzz::fail("the no-sound output does not start");
+        return s;
+    }();
+    return sys;
+}
+
+// Asks a sound everything it can answer, its subsounds included.
+void inspect(FMOD_SOUND* sound, int depth = 0) {
+    static const FMOD_TIMEUNIT kUnits[] = {FMOD_TIMEUNIT_MS,       FMOD_TIMEUNIT_PCM,       FMOD_TIMEUNIT_PCMBYTES,
+                                           FMOD_TIMEUNIT_RAWBYTES, FMOD_TIMEUNIT_MODORDER,  FMOD_TIMEUNIT_MODROW,
+                                           FMOD_TIMEUNIT_MODPATTERN};
+    unsigned int length = 0;
+    for (FMOD_TIMEUNIT u : kUnits) FMOD_Sound_GetLength(sound, &length, u);
+    FMOD_SOUND_TYPE type{};
+    FMOD_SOUND_FORMAT format{};
+    int channels = 0, bits = 0, priority = 0;
+    float frequency = 0, volume = 0, pan = 0;
+    FMOD_Sound_GetFormat(sound, &type, &format, &channels, &bits);
+    FMOD_Sound_GetDefaults(sound, &frequency, &volume, &pan, &priority);
+    char name[64];
+    FMOD_Sound_GetName(sound, name, sizeof name);
+    int music = 0;
+    if (FMOD_Sound_GetMusicNumChannels(sound, &music) == FMOD_OK)
+        for (int c = 0; c < music && c < 64; ++c) {
+            float v = 0;
+            FMOD_Sound_GetMusicChannelVolume(sound, c, &v);
+        }
+    int subsounds = 0;
+    if (depth == 0 && FMOD_Sound_GetNumSubSounds(sound, &subsounds) == FMOD_OK)
+        for (int k = 0; k < subsounds && k < 8; ++k) {
+            FMOD_SOUND* sub = nullptr;
+            if (FMOD_Sound_GetSubSound(sound, k, &sub) == FMOD_OK && sub) inspect(sub, 1);
+        }
+}
+
+// Plays a sound for a few DSP buffers, then stops it.
+void play(FMOD_SYSTEM* sys, FMOD_SOUND* sound) {
+    FMOD_CHANNEL* channel = nullptr;
+    if (FMOD_System_PlaySound(sys, FMOD_CHANNEL_FREE, sound, 0, &channel) != FMOD_OK) return;
+    for (int k = 0; k < 3; ++k) FMOD_System_Update(sys);
+    FMOD_Channel_Stop(channel);
+    FMOD_System_Update(sys);
+}
+
+void create(FMOD_SYSTEM* sys, const std::string& path, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO* info, bool playable) {
+    FMOD_SOUND* sound = nullptr;
+    if (FMOD_System_CreateSound(sys, path.c_str(), mode, info, &sound) != FMOD_OK || !sound) return;
+    inspect(sound);
+    if (playable) play(sys, sound);
+    krvfuzz::check(FMOD_Sound_Release(sound) == FMOD_OK, "a created sound does not release");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FMOD_SYSTEM* sys = audio();
+    static const std::string path = krvfuzz::scratch_path("sound.bin");
+    if (!krvfuzz::write_file(path, data, size)) krvfuzz::fail("cannot write the sound file");
+
+    create(sys, path, FMOD_OPENONLY, nullptr, false);
+    create(sys, path, FMOD_CREATESAMPLE | FMOD_LOOP_OFF, nullptr, true);
+    create(sys, path, FMOD_CREATESTREAM | FMOD_LOOP_NORMAL, nullptr, true);
+    // Raw PCM described by its first byte: format, channels and a skip.
+    FMOD_CREATESOUNDEXINFO raw{};
+    raw.cbsize = sizeof raw;
+    uint8_t b = size ? data[0] : 0;
+    raw.format = FMOD_SOUND_FORMAT(1 + b % 5);
+    raw.numchannels = 1 + (b >> 3) % 2;
+    raw.defaultfrequency = (b & 0x10) ? 22050 : 44100;
+    raw.fileoffset = b >> 5;
+    create(sys, path, FMOD_OPENRAW | FMOD_CREATESAMPLE, &raw, true);
+
+    int playing = -1;
+    FMOD_System_GetChannelsPlaying(sys, &playing);
+    krvfuzz::check(playing == 0, "voices outlived their sounds");
+    return 0;
+}
