@@ -124,6 +124,9 @@ expect rt_echo_s("a\tb\x41\101\"") == "a\tbAA\""
 expect rt_raw('A') == 65
 expect rt_raw('\n') == 10
 expect rt_raw(@raw(200)) == 200
+string held[4] = "ab"
+expect rt_raw(@raw(rt_raw(held))) == rt_raw(held)   # a host text's address may pass raw
+expect rt_echo_s(rt_no_text(0)) == ""                # no text 0 goes on as the empty text
 expect rt_is_temp(@temp("x")) == 1
 expect rt_is_temp("x") == 0
 expect rt_is_temp(rt_echo_s("x")) == 1    # a produced string is temporary
@@ -232,6 +235,8 @@ TEST_F(Runner, EachErrorClassGivesOneLineAndAStatus) {
         {"current 12345\n", 2, 1, "12345 is no process"},
         {"int p = spawn 1 99\n", 2, 1, "99 is no process"},
         {"print local @main.nope\n", 2, 1, "a process has no member nope"},
+        {"rt_raw(@raw(5000))\n", 2, 1, "@raw(5000) is neither a character code (0 to 255) nor a text of the host"},
+        {"rt_echo_s(rt_no_text(1))\n", 2, 1, "argument 1 of rt_echo_s is no text (-2147483648)"},
         {"int p = 77\nprint local p.status\n", 2, 2, "77 is no process"},
         {"frame \"x\"\n", 2, 1, "the frame count must be an int"},
         {"shot no/such/dir/x.png\n", 2, 1, "no/such/dir/x.png"},

@@ -84,8 +84,9 @@ int32_t fail_text() {
 // Breaks the call contract: pops nothing and hands back no result.
 int32_t broken() { return 0; }
 
-// A string function that has no text to give: the int 0, as getenv does.
-int32_t no_text() { rs->pop_int(); return rs->return_int(0); }
+// A string function that has no text to give: its argument, 0 (as getenv
+// answers) or -2147483648 (as an error answers), through return_int.
+int32_t no_text() { return rs->return_int(rs->pop_int() ? INT32_MIN : 0); }
 
 int32_t depth() { return rs->return_int(rs->graphics->screen->depth); }
 

@@ -227,7 +227,14 @@ Value Session::call(const Expr& e) {
     if (host_.overloads(e.text).empty()) script_error("unknown function " + e.text + suggestion(e.text, true));
     std::vector<Value> values;  // owns the literal texts the arguments point into
     values.reserve(e.args.size());
-    for (const Expr& a : e.args) values.push_back(eval(a));
+    for (const Expr& a : e.args) {
+        values.push_back(eval(a));
+        // "No text" 0 goes on as the empty text; min_int would be read as an address.
+        if (values.back().kind == Value::Kind::NullText && values.back().i != 0) {
+            script_error("argument " + std::to_string(values.size()) + " of " + e.text + " is no text (" +
+                         std::to_string(values.back().i) + ")");
+        }
+    }
     std::vector<krv::Arg> args;
     args.reserve(values.size());
     for (const Value& v : values) args.push_back(to_arg(v));
@@ -300,6 +307,12 @@ Value Session::eval(const Expr& e) {
     }
     case Expr::Kind::Raw: {
         int64_t n = eval_int(e.args[0], "@raw's value");
+        // Modules read a raw value above 255 as the address of a text: only a
+        // text the host knows may pass, or the module would read at random.
+        int32_t raw = static_cast<int32_t>(static_cast<uint32_t>(n));
+        if (host_.services()->string_is_invalid(raw)) {
+            script_error("@raw(" + std::to_string(n) + ") is neither a character code (0 to 255) nor a text of the host");
+        }
         Value v = Value::of_int(n);
         v.kind = Value::Kind::Raw;
         return v;
