@@ -60,8 +60,11 @@ FMOD_RESULT output_open(System& s, void* extradriverdata) {
   if ((k == OutputKind::Wav || k == OutputKind::WavNrt) && extradriverdata)
     path = static_cast<const char*>(extradriverdata);
   s.out = entry(k).make();
-  if (!s.out) return FMOD_ERR_OUTPUT_INIT;
-  FMOD_RESULT r = s.out->open(s, path);
+  FMOD_RESULT r = s.out ? s.out->open(s, path) : FMOD_ERR_OUTPUT_INIT;
+  if (r != FMOD_OK && k == OutputKind::Device) {  // the device went away since it was listed: mix to nothing
+    s.out = make_nosound(true);
+    r = s.out->open(s, path);
+  }
   if (r != FMOD_OK) s.out.reset();
   return r;
 }
