@@ -63,6 +63,20 @@ TEST_F(Layer, ResizeComesBackCleared) {
     gs->map_free(nullptr);
 }
 
+TEST_F(Layer, ScreenAndBackgroundStayTheLayers) {
+    KrvMap* ground = gs->map_get(0, 0);
+    ASSERT_EQ(ground, layer.background_map());
+    EXPECT_EQ(gs->map_resize(ground, 4, 4, 1, 1), 0);
+    EXPECT_EQ(gs->map_resize(layer.screen_map(), 4, 4, 1, 1), 0);
+    gs->map_free(ground);
+    gs->map_free(layer.screen_map());
+    EXPECT_EQ(gs->map_get(0, 0), ground);
+    EXPECT_EQ(ground->width, 16);
+    layer.begin_frame();
+    layer.draw_frame();   // still draws from a live background
+    EXPECT_EQ(layer.screen_map()->width, 16);
+}
+
 TEST_F(Layer, ReplaceColourAndRemap) {
     KrvMap* m = map(4, 1, 8, {0, 5, 7, 5});
     gs->map_replace_colour(m, 5, 9);

@@ -30,8 +30,12 @@ KrvMap* svc_map_new(int32_t w, int32_t h, int32_t depth, int32_t clear) {
     return g_layer ? g_layer->new_map(w, h, depth, clear != 0) : nullptr;
 }
 
+// The screen and the background belong to the layer: modules reach the
+// background through map_get(0, 0) but may neither resize nor free it.
+bool layer_owned(const KrvMap* m) { return m == g_layer->screen_map || m == g_layer->ground_map; }
+
 uint8_t svc_map_resize(KrvMap* m, int32_t w, int32_t h, int32_t, int32_t) {
-    if (!g_layer || !m || !g_layer->live.count(m) || w <= 0 || h <= 0) return 0;
+    if (!g_layer || !m || !g_layer->live.count(m) || layer_owned(m) || w <= 0 || h <= 0) return 0;
     if (int64_t(w) * h > (int64_t(1) << 28)) return 0;   // 256 M pixels at most
     int32_t bpp = bytes_per_pixel(depth_of(m));
     size_t bytes = size_t(w) * size_t(h) * size_t(bpp);
@@ -47,7 +51,7 @@ uint8_t svc_map_resize(KrvMap* m, int32_t w, int32_t h, int32_t, int32_t) {
 }
 
 void svc_map_free(KrvMap* m) {
-    if (g_layer) g_layer->free_map(m);
+    if (g_layer && !layer_owned(m)) g_layer->free_map(m);
 }
 
 void svc_map_discard_cache(KrvMap*) {
@@ -290,7 +294,7 @@ void GraphicsLayer::draw_frame() {
     gfx::Layer& l = impl_->layer;
     gfx::Layer* before = gfx::g_layer;
     gfx::g_layer = &l;
-    if (l.screen_map && l.ground_map)
+    if (l.screen_map && l.ground_map && l.screen_map->byte_size == l.ground_map->byte_size)
         std::memcpy(l.screen_map->pixels, l.ground_map->pixels, size_t(l.screen_map->byte_size));
     // Sort a snapshot: records handed out by callbacks wait for the next frame.
     std::vector<int32_t> order(size_t(l.records_used));
