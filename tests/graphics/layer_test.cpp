@@ -68,6 +68,7 @@ TEST_F(Layer, ScreenAndBackgroundStayTheLayers) {
     ASSERT_EQ(ground, layer.background_map());
     EXPECT_EQ(gs->map_resize(ground, 4, 4, 1, 1), 0);
     EXPECT_EQ(gs->map_resize(layer.screen_map(), 4, 4, 1, 1), 0);
+    EXPECT_EQ(gs->map_add(0, 5, ground), 0);
     gs->map_free(ground);
     gs->map_free(layer.screen_map());
     EXPECT_EQ(gs->map_get(0, 0), ground);

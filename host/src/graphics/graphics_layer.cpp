@@ -124,7 +124,8 @@ int32_t svc_graph_code_new(int32_t file) {
 
 int32_t svc_map_add(int32_t file, int32_t code, KrvMap* m) {
     auto* f = file_at(file);
-    if (!f || code <= 0 || code >= Layer::kGraphLimit || !m || !g_layer->live.count(m)) return 0;
+    if (!f || code <= 0 || code >= Layer::kGraphLimit || !m || !g_layer->live.count(m) || layer_owned(m))
+        return 0;
     HostMap* hm = host_of(m);
     if (hm->file >= 0) return 0;   // a map lives in one file at a time
     auto it = f->find(code);
