@@ -66,6 +66,9 @@ FMOD_RESULT stream_position(const Voice& v, unsigned* pos, FMOD_TIMEUNIT unit) {
     c.seq = snd.stream->seq_pos;
   }
   uint64_t seq = c.seq + within, sub = c.sub_frame + within;
+  const bool sentence = c.sub >= 0;
+  if (!sentence && (unit & (FMOD_TIMEUNIT_SENTENCE_MS | FMOD_TIMEUNIT_SENTENCE_PCM | FMOD_TIMEUNIT_SENTENCE_PCMBYTES)))
+    return FMOD_ERR_INVALID_PARAM;  // not playing a sentence
   int64_t value;
   switch (unit) {
     case FMOD_TIMEUNIT_MS: value = int64_t(frames_to_ms(seq, sound_rate(v))); break;
