@@ -79,12 +79,16 @@ inline std::vector<TestGlyph> small_glyphs(uint32_t a = 1, uint32_t b = 2) {
 
 // Stands in for the six drawing routines: records each record it is handed.
 struct DrawLog {
-    struct Entry { int routine; DrawRecord record; std::vector<uint8_t> pixels; int32_t w = 0, h = 0; };
+    struct Entry { int routine; DrawRecord record; std::vector<uint8_t> pixels; int32_t w = 0, h = 0, cx = 0, cy = 0; };
     static inline std::vector<Entry> entries;
     template <int N>
     static int32_t routine(DrawRecord* r) {
-        Entry e{N, *r, {}, 0, 0};
+        Entry e{N, *r, {}, 0, 0, 0, 0};
         if (r->map) {
+            if (r->map->control_points) {
+                e.cx = r->map->control_points[0];
+                e.cy = r->map->control_points[1];
+            }
             const uint8_t* p = static_cast<const uint8_t*>(r->map->pixels);
             e.pixels.assign(p, p + r->map->byte_size);
             e.w = r->map->width;
