@@ -355,6 +355,14 @@ TEST_F(Raster, DrawsIntoFiledMapsByTarget) {
     r.target = uint32_t(gs->screen_target);
     r.map = nullptr;
     EXPECT_EQ(gs->draw_plain(&r), 0);
+    // A record that still names a freed map, or one the layer never made.
+    KrvMap* gone = six();
+    gs->map_free(gone);
+    r.map = gone;
+    EXPECT_EQ(gs->draw_rotated(&r), 0);
+    KrvMap stranger{};
+    r.map = &stranger;
+    EXPECT_EQ(gs->draw_plain(&r), 0);
 }
 
 }  // namespace

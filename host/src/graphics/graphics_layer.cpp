@@ -59,8 +59,11 @@ void svc_map_discard_cache(KrvMap*) {
     // there is nothing to throw away.
 }
 
+// Maps this layer made and has not freed; anything else is left untouched.
+bool ours(KrvMap* m) { return g_layer && m && g_layer->live.count(m); }
+
 void svc_map_clear(KrvMap* m, uint32_t colour) {
-    if (!m || !m->pixels) return;
+    if (!ours(m)) return;
     int32_t n = m->pixel_count;
     switch (depth_of(m)) {
     case 8: std::memset(m->pixels, int(colour & 0xFF), size_t(n)); break;
@@ -70,7 +73,7 @@ void svc_map_clear(KrvMap* m, uint32_t colour) {
 }
 
 void svc_map_replace_colour(KrvMap* m, uint32_t colour, uint32_t replacement) {
-    if (!m || !m->pixels) return;
+    if (!ours(m)) return;
     int32_t n = m->pixel_count;
     switch (depth_of(m)) {
     case 8: std::replace(static_cast<uint8_t*>(m->pixels), static_cast<uint8_t*>(m->pixels) + n,
@@ -83,7 +86,7 @@ void svc_map_replace_colour(KrvMap* m, uint32_t colour, uint32_t replacement) {
 }
 
 void svc_map_remap(KrvMap* m) {
-    if (!g_layer || !m || !m->pixels || depth_of(m) != 8) return;
+    if (!ours(m) || depth_of(m) != 8) return;
     auto* p = static_cast<uint8_t*>(m->pixels);
     for (int32_t i = 0; i < m->pixel_count; ++i) p[i] = g_layer->remap[p[i]];
 }

@@ -56,7 +56,7 @@ struct Job {
 
 bool resolve(DrawRecord* r, Job& j) {
     j.l = current();
-    if (!j.l || !r || !r->map) return false;
+    if (!j.l || !r || !r->map || !j.l->live.count(r->map)) return false;   // a freed map draws nothing
     j.src = r->map;
     if (!j.src->pixels || j.src->width <= 0 || j.src->height <= 0) return false;
     j.dst = j.l->target_map(r->target);
