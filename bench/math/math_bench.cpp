@@ -1,9 +1,10 @@
 // math_bench.cpp: what a script call of the math module costs. Integer sin,
-// fget_dist and rand run three ways in the same process: a bare loop of the
+// fget_dist and rand run four ways in the same process: a bare loop of the
 // same computation, the handler called directly through a minimal argument
-// stack installed in the host's RuntimeServices, and Host::call. The start
-// hook is timed alone and as Host load+start minus a Host with no module.
-// The summary prints the differences between medians.
+// stack installed in the host's RuntimeServices, Host::call, and a call
+// prepared once with Host::prepare and run with Host::invoke. The start hook
+// is timed alone and as Host load+start minus a Host with no module. The
+// summary prints the differences between medians.
 #include <krv/host.hpp>
 
 #include <benchmark/benchmark.h>
@@ -117,6 +118,17 @@ void BM_sin_host_call(benchmark::State& state) {
     }
 }
 
+void BM_sin_prepared(benchmark::State& state) {
+    MathHost m;
+    krv::PreparedCall call = m.host.prepare("sin", 0);
+    if (!call.ok()) state.SkipWithError(call.problem().c_str());
+    int32_t a = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(m.host.invoke(call, a).i);
+        a += 7919;
+    }
+}
+
 void BM_fget_dist_bare(benchmark::State& state) {
     int32_t x = 0;
     for (auto _ : state) {
@@ -146,6 +158,17 @@ void BM_fget_dist_host_call(benchmark::State& state) {
     }
 }
 
+void BM_fget_dist_prepared(benchmark::State& state) {
+    MathHost m;
+    krv::PreparedCall call = m.host.prepare("fget_dist", 0, 0, 0, 0);
+    if (!call.ok()) state.SkipWithError(call.problem().c_str());
+    int32_t x = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(m.host.invoke(call, 0, 0, x, 40000 - x).i);
+        x = (x + 977) % 80000;
+    }
+}
+
 void BM_rand_bare(benchmark::State& state) {
     Bare& b = bare();
     for (auto _ : state) benchmark::DoNotOptimize(b.rand(1, 100));
@@ -164,6 +187,13 @@ void BM_rand_handler(benchmark::State& state) {
 void BM_rand_host_call(benchmark::State& state) {
     MathHost m;
     for (auto _ : state) benchmark::DoNotOptimize(m.host.call("rand", 1, 100).i);
+}
+
+void BM_rand_prepared(benchmark::State& state) {
+    MathHost m;
+    krv::PreparedCall call = m.host.prepare("rand", 0, 0);
+    if (!call.ok()) state.SkipWithError(call.problem().c_str());
+    for (auto _ : state) benchmark::DoNotOptimize(m.host.invoke(call, 1, 100).i);
 }
 
 // The start hook alone: seeding and the four tables.
@@ -191,12 +221,15 @@ void BM_host_start_empty(benchmark::State& state) {
 BENCHMARK(BM_sin_bare);
 BENCHMARK(BM_sin_handler);
 BENCHMARK(BM_sin_host_call);
+BENCHMARK(BM_sin_prepared);
 BENCHMARK(BM_fget_dist_bare);
 BENCHMARK(BM_fget_dist_handler);
 BENCHMARK(BM_fget_dist_host_call);
+BENCHMARK(BM_fget_dist_prepared);
 BENCHMARK(BM_rand_bare);
 BENCHMARK(BM_rand_handler);
 BENCHMARK(BM_rand_host_call);
+BENCHMARK(BM_rand_prepared);
 BENCHMARK(BM_start_hook)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_host_load_start_math)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_host_start_empty)->Unit(benchmark::kMillisecond);
@@ -230,11 +263,12 @@ int main(int argc, char** argv) {
     Summary summary;
     benchmark::RunSpecifiedBenchmarks(&summary);
     std::printf("\nAdded cost per call over the bare loop (ns, medians where repeated):\n");
+    std::printf("  %-10s %14s %12s %12s\n", "", "handler+stack", "Host::call", "prepared");
     for (const char* f : {"sin", "fget_dist", "rand"}) {
         std::string b = std::string("BM_") + f;
         double bare_ns = summary.get(b + "_bare");
-        std::printf("  %-10s handler through the argument stack %+8.1f   Host::call %+8.1f\n", f,
-                    summary.get(b + "_handler") - bare_ns, summary.get(b + "_host_call") - bare_ns);
+        std::printf("  %-10s %+14.1f %+12.1f %+12.1f\n", f, summary.get(b + "_handler") - bare_ns,
+                    summary.get(b + "_host_call") - bare_ns, summary.get(b + "_prepared") - bare_ns);
     }
     std::printf("Start hook alone: %.3f ms; Host load+start with math2D minus an empty Host: %.3f ms\n",
                 summary.get("BM_start_hook") / 1e6,

@@ -1,6 +1,6 @@
-// calls.cpp: the call path. Host::call picks an overload from the argument
-// types, pushes typed arguments, runs the handler and checks that it popped
-// every argument once with the pop of its code and handed back one result.
+// calls.cpp: the run-time services a handler reaches during a call: pops
+// that check each argument is taken once with the pop of its code, result
+// operations that count the results, string facts, errors and settings.
 #include "host_impl.hpp"
 
 #include <fcntl.h>
@@ -20,52 +20,65 @@ namespace {
 constexpr const char* kCodeNames[] = {"I", "F", "D", "S", "V", "SBP", "BP", "SWP",
                                       "WP", "IP", "DWP", "FP", "DP", "VP", "?"};
 
-// The next argument for a pop operation: null, and a recorded fault, when
-// the stack is exhausted or the argument's code does not take this pop.
-ArgSlot* take(const char* op, std::initializer_list<Code> allowed) {
-    CallState* c = g_impl ? g_impl->call : nullptr;
-    if (!c) {
-        std::fprintf(stderr, "krvhost: %s outside a call\n", op);
-        return nullptr;
-    }
-    if (c->next < 0) {
-        c->fault(std::string(op) + " past the arguments (an argument popped twice or one too many)");
-        return nullptr;
-    }
-    int index = c->next--;
-    ArgSlot& s = c->slots[size_t(index)];
-    s.popped = true;
-    for (Code a : allowed)
-        if (s.code == a) return &s;
-    c->fault(std::string(op) + " on argument " + std::to_string(index + 1) + " of type " +
-             code_name(s.code));
+// The faults of a pop, out of line so that the pops themselves stay small.
+[[gnu::cold, gnu::noinline]] ArgSlot* outside_call(const char* op) {
+    std::fprintf(stderr, "krvhost: %s outside a call\n", op);
+    return nullptr;
+}
+[[gnu::cold, gnu::noinline]] ArgSlot* past_arguments(CallState* c, const char* op) {
+    c->fault(std::string(op) + " past the arguments (an argument popped twice or one too many)");
+    return nullptr;
+}
+[[gnu::cold, gnu::noinline]] ArgSlot* wrong_pop(CallState* c, const char* op, int index, Code code) {
+    c->fault(std::string(op) + " on argument " + std::to_string(index + 1) + " of type " + code_name(code));
     return nullptr;
 }
 
-int32_t pop_int() { ArgSlot* s = take("pop_int", {Code::I, Code::S, Code::V}); return s ? s->i : 0; }
-uint32_t pop_uint() { ArgSlot* s = take("pop_uint", {Code::I}); return s ? uint32_t(s->i) : 0; }
-float pop_float() { ArgSlot* s = take("pop_float", {Code::F}); return s ? s->f : 0.0f; }
-double pop_double() { ArgSlot* s = take("pop_double", {Code::D}); return s ? s->d : 0.0; }
-const char* pop_string() { ArgSlot* s = take("pop_string", {Code::S}); return s ? s->text : nullptr; }
+// The next argument for a pop operation: null, and a recorded fault, when
+// the stack is exhausted or the argument's code is not in Allowed (a bit per
+// Code). An argument popped with the wrong pop still counts as popped.
+template <uint32_t Allowed>
+ArgSlot* take(const char* op) {
+    CallState* c = g_impl ? g_impl->call : nullptr;
+    if (!c) [[unlikely]] return outside_call(op);
+    if (c->next < 0) [[unlikely]] return past_arguments(c, op);
+    int index = c->next--;
+    ArgSlot& s = c->slots[size_t(index)];
+    if ((Allowed >> unsigned(s.code)) & 1u) [[likely]] return &s;
+    return wrong_pop(c, op, index, s.code);
+}
+
+template <class... C>
+constexpr uint32_t bits(C... codes) { return ((1u << unsigned(codes)) | ...); }
+
+int32_t pop_int() { ArgSlot* s = take<bits(Code::I, Code::S, Code::V)>("pop_int"); return s ? s->i : 0; }
+uint32_t pop_uint() { ArgSlot* s = take<bits(Code::I)>("pop_uint"); return s ? uint32_t(s->i) : 0; }
+float pop_float() { ArgSlot* s = take<bits(Code::F)>("pop_float"); return s ? s->f : 0.0f; }
+double pop_double() { ArgSlot* s = take<bits(Code::D)>("pop_double"); return s ? s->d : 0.0; }
+const char* pop_string() { ArgSlot* s = take<bits(Code::S)>("pop_string"); return s ? s->text : nullptr; }
 template <class T, Code C>
 T* pop_typed(const char* op) {
-    ArgSlot* s = take(op, {C});
+    ArgSlot* s = take<bits(C)>(op);
     return s ? static_cast<T*>(s->ptr) : nullptr;
 }
 int8_t* pop_sbyte_pointer() { return pop_typed<int8_t, Code::SBP>("pop_sbyte_pointer"); }
 uint8_t* pop_byte_pointer() { return pop_typed<uint8_t, Code::BP>("pop_byte_pointer"); }
 int16_t* pop_sword_pointer() { return pop_typed<int16_t, Code::SWP>("pop_sword_pointer"); }
 uint16_t* pop_word_pointer() { return pop_typed<uint16_t, Code::WP>("pop_word_pointer"); }
-void* pop_pointer() { ArgSlot* s = take("pop_pointer", {Code::IP, Code::VP}); return s ? s->ptr : nullptr; }
+void* pop_pointer() { ArgSlot* s = take<bits(Code::IP, Code::VP)>("pop_pointer"); return s ? s->ptr : nullptr; }
 uint32_t* pop_dword_pointer() { return pop_typed<uint32_t, Code::DWP>("pop_dword_pointer"); }
 float* pop_float_pointer() { return pop_typed<float, Code::FP>("pop_float_pointer"); }
 double* pop_double_pointer() { return pop_typed<double, Code::DP>("pop_double_pointer"); }
-int32_t arg_count() { return g_impl && g_impl->call ? int32_t(g_impl->call->slots.size()) : 0; }
+int32_t arg_count() { return g_impl && g_impl->call ? g_impl->call->count : 0; }
+
+[[gnu::cold, gnu::noinline]] void extra_result(CallState* c) {
+    c->fault(std::to_string(c->results) + " results handed back");
+}
 
 CallState* result(CallState::Op op) {
     CallState* c = g_impl ? g_impl->call : nullptr;
-    if (!c) return nullptr;
-    if (++c->results > 1) c->fault(std::to_string(c->results) + " results handed back");
+    if (!c) [[unlikely]] return nullptr;
+    if (++c->results > 1) [[unlikely]] extra_result(c);
     c->op = op;
     return c;
 }
@@ -152,70 +165,6 @@ int32_t variable_size(const void* address) { return g_impl->variable_size(addres
 int32_t byte_unit_forced() { return g_impl->byte_unit_forced ? 1 : 0; }
 const char* working_path() { return g_impl->working_path.empty() ? nullptr : g_impl->working_path.c_str(); }
 
-// How well an argument fits a parameter code: 0 exact, 1 by promotion, -1 not at all.
-int fit(const Arg& a, Code c) {
-    switch (a.index()) {
-    case 0: return c == Code::I ? 0 : (c == Code::F || c == Code::D || c == Code::V) ? 1 : -1;  // int
-    case 1: return c == Code::F ? 0 : c == Code::D ? 1 : -1;                                      // float
-    case 2: return c == Code::D ? 0 : -1;                                                         // double
-    case 3: case 4: case 5: return c == Code::S ? 0 : c == Code::V ? 1 : -1;                      // texts
-    case 6: return (c == Code::S || c == Code::V) ? 0 : c == Code::I ? 1 : -1;                    // raw value
-    case 15: return c == Code::VP ? 0 : -1;                                                       // any pointer
-    default: {
-        static const Code kPointer[] = {Code::SBP, Code::BP, Code::SWP, Code::WP,
-                                        Code::IP, Code::DWP, Code::FP, Code::DP};
-        Code own = kPointer[a.index() - 7];
-        return c == own ? 0 : c == Code::VP ? 1 : -1;
-    }
-    }
-}
-
-const char* arg_type_name(const Arg& a) {
-    static const char* const kNames[] = {"int", "float", "double", "string", "string", "string",
-                                         "raw", "sbyte pointer", "byte pointer", "sword pointer",
-                                         "word pointer", "int pointer", "dword pointer",
-                                         "float pointer", "double pointer", "pointer"};
-    return kNames[a.index()];
-}
-
-// Fills one argument slot for parameter code c.
-ArgSlot make_slot(HostState& h, const Arg& a, Code c, CallState& call) {
-    ArgSlot s;
-    s.code = c;
-    const char* text = nullptr;
-    bool is_text = false;
-    switch (a.index()) {
-    case 0: s.i = std::get<int32_t>(a); s.f = float(s.i); s.d = double(s.i); break;
-    case 1: s.f = std::get<float>(a); s.d = double(s.f); break;
-    case 2: s.d = std::get<double>(a); break;
-    case 3: text = h.intern(std::get<const char*>(a)); is_text = true; break;
-    case 4: text = h.temp_text(std::get<TempText>(a).text, call); is_text = true; break;
-    case 5: text = std::get<StringVar>(a).text; is_text = true; break;
-    case 6: {
-        s.i = std::get<RawValue>(a).value;
-        uint32_t u = uint32_t(s.i);
-        // A character code reads as its one-character text (code 0 as the empty text).
-        if (u <= KRV_RAW_CHAR_MAX) s.text = h.one_char + 2 * u;
-        else if (string_info(s.i)) s.text = krv_text_from_raw(s.i);
-        break;
-    }
-    case 7: s.ptr = std::get<int8_t*>(a); break;
-    case 8: s.ptr = std::get<uint8_t*>(a); break;
-    case 9: s.ptr = std::get<int16_t*>(a); break;
-    case 10: s.ptr = std::get<uint16_t*>(a); break;
-    case 11: s.ptr = std::get<int32_t*>(a); break;
-    case 12: s.ptr = std::get<uint32_t*>(a); break;
-    case 13: s.ptr = std::get<float*>(a); break;
-    case 14: s.ptr = std::get<double*>(a); break;
-    case 15: s.ptr = std::get<AnyPointer>(a).address; break;
-    }
-    if (is_text) {
-        s.text = text;
-        s.i = krv_raw_from_ptr(text);
-    }
-    return s;
-}
-
 }  // namespace
 
 Code parse_code(std::string_view code) {
@@ -226,17 +175,15 @@ Code parse_code(std::string_view code) {
 
 const char* code_name(Code c) { return kCodeNames[size_t(c)]; }
 
-std::vector<Code> parse_signature(const std::string& sig) {
-    std::vector<Code> out;
-    if (sig.empty()) return out;
+void parse_signature(std::string_view sig, std::vector<Code>& out) {
+    if (sig.empty()) return;
     size_t start = 0;
     while (true) {
         size_t bar = sig.find('|', start);
-        out.push_back(parse_code(std::string_view(sig).substr(start, bar - start)));
-        if (bar == std::string::npos) break;
+        out.push_back(parse_code(sig.substr(start, bar - start)));  // npos - start: the rest
+        if (bar == std::string_view::npos) break;
         start = bar + 1;
     }
-    return out;
 }
 
 void HostState::init_calls() {
@@ -271,6 +218,10 @@ void HostState::init_calls() {
     rs.variable_address = krv::variable_address;
     rs.working_path = krv::working_path;
     rs.abort_program = krv::abort_program;
+
+    // One serial per host ever made, so a prepared call outliving its host is refused.
+    static uint64_t last_serial = 0;
+    serial = ++last_serial;
 
     result_buffer = static_cast<char*>(arena.alloc(kResultBufferSize));
     strings[reinterpret_cast<uintptr_t>(result_buffer)] = {};
@@ -321,92 +272,6 @@ void HostState::report_error(ErrorReport e) {
     }
     if (call) call->errors.push_back(e);
     errors.push_back(std::move(e));
-}
-
-CallResult Host::call_args(std::string_view name, const std::vector<Arg>& args) {
-    HostState& h = *impl_;
-    CallResult r;
-    if (!h.started || h.shut_down) {
-        // After shutdown the modules hold no tables, so no handler may run.
-        r.problem = h.started ? "the program has shut down" : "the host is not started";
-        return r;
-    }
-    auto fn = h.functions.find(name);
-    if (fn == h.functions.end()) {
-        r.problem = "unknown function " + std::string(name);
-        return r;
-    }
-    // The cheapest overload wins; among equals, the first registered.
-    const Registration* best = nullptr;
-    const std::vector<Code>* best_codes = nullptr;
-    int best_cost = INT_MAX;
-    for (size_t index : fn->second) {
-        const Registration& reg = h.regs[index];
-        const std::vector<Code>& codes = h.codes[index];
-        if (codes.size() != args.size()) continue;
-        int cost = 0;
-        for (size_t i = 0; i < args.size() && cost >= 0; ++i) {
-            int f = fit(args[i], codes[i]);
-            cost = f < 0 ? -1 : cost + f;
-        }
-        if (cost >= 0 && cost < best_cost) {
-            best = &reg;
-            best_codes = &codes;
-            best_cost = cost;
-        }
-    }
-    if (!best) {
-        r.problem = "no overload of " + std::string(name) + " for (";
-        for (size_t i = 0; i < args.size(); ++i) r.problem += (i ? ", " : "") + std::string(arg_type_name(args[i]));
-        r.problem += ")";
-        return r;
-    }
-    r.signature = best->signature;
-    r.type = best->ret.empty() ? 0 : best->ret[0];
-
-    CallState c;
-    c.slots.reserve(args.size());
-    for (size_t i = 0; i < args.size(); ++i) c.slots.push_back(make_slot(h, args[i], (*best_codes)[i], c));
-    c.next = int(c.slots.size()) - 1;
-    CallState* outer = h.call;
-    h.call = &c;
-    if (best->handler) best->handler();
-    else c.fault("overload " + best->signature + " has no handler");
-    h.call = outer;
-
-    for (size_t i = 0; i < c.slots.size(); ++i)
-        if (!c.slots[i].popped) c.fault("argument " + std::to_string(i + 1) + " was not popped");
-    if (c.results == 0) c.fault("no result handed back");
-    using Op = CallState::Op;
-    switch (r.type) {
-    case 'I': if (c.op != Op::Int) c.fault("an I result handed back with another operation"); break;
-    case 'F': if (c.op != Op::Float) c.fault("an F result handed back with another operation"); break;
-    case 'D': if (c.op != Op::Double) c.fault("a D result handed back with another operation"); break;
-    case 'S':
-        if (c.op == Op::String) {
-            r.s = c.rs;
-            r.null_text = c.rs_null;
-        } else if (c.op == Op::Int) {
-            if (c.ri == 0 || c.ri == INT32_MIN) r.null_text = true;
-            else if (const char* t = h.readable_text(c.ri)) r.s = t;
-            else c.fault("an S result through return_int that is no text of the host");
-        } else {
-            c.fault("an S result handed back with another operation");
-        }
-        break;
-    default: c.fault("overload " + best->signature + " has return code \"" + best->ret + "\""); break;
-    }
-    r.i = c.ri;
-    r.f = c.rf;
-    r.d = c.rd;
-    r.errors = std::move(c.errors);
-    r.ok = c.problem.empty();
-    r.problem = std::move(c.problem);
-    for (void* t : c.temps) {
-        h.strings.erase(reinterpret_cast<uintptr_t>(t));
-        h.arena.free(t);
-    }
-    return r;
 }
 
 const std::vector<ErrorReport>& Host::errors() const { return impl_->errors; }

@@ -66,6 +66,7 @@ void Host::start() {
     HostState& h = *impl_;
     if (h.started) return;
     h.layout();
+    h.build_call_table();
     h.rs.globals_base = h.globals_base;
     h.started = true;
     h.apply_program_args();

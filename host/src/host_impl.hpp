@@ -11,6 +11,7 @@
 #include "arena.hpp"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,8 +30,23 @@ using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 // Parameter codes of a signature string.
 enum class Code : uint8_t { I, F, D, S, V, SBP, BP, SWP, WP, IP, DWP, FP, DP, VP, Bad };
 Code parse_code(std::string_view code);
-std::vector<Code> parse_signature(const std::string& signature);
+// Appends the codes of a signature ("" has none) to out.
+void parse_signature(std::string_view signature, std::vector<Code>& out);
 const char* code_name(Code c);
+
+// One overload as calls see it, its signature parsed once at start.
+struct Overload {
+    const Registration* reg = nullptr;
+    KrvHandler handler = nullptr;
+    uint32_t first_code = 0;    // in HostState::code_pool
+    uint32_t count = 0;         // parameters
+    char type = 0;              // first character of the return code, 0 when empty
+};
+
+// The overloads of one name: a run of HostState::call_overloads.
+struct OverloadRun {
+    uint32_t first = 0, count = 0;
+};
 
 // One laid-out variable: a global, a structure member ("s.m") or a local.
 struct VarInfo {
@@ -39,32 +55,56 @@ struct VarInfo {
     size_t size = 0;     // bytes
 };
 
-// One argument on the stack of the running call.
+// One argument on the stack of the running call. Only the field its code's
+// pop reads is filled: i for I and V, i and text for S, f, d or ptr otherwise.
 struct ArgSlot {
     Code code = Code::I;
     int32_t i = 0;              // I, V, and the raw value of S
-    float f = 0;
-    double d = 0;
-    const char* text = nullptr; // S: the text, null when the raw value is none
-    void* ptr = nullptr;        // pointer codes
-    bool popped = false;
+    union {
+        float f;
+        double d;
+        const char* text;       // S: the text, null when the raw value is none
+        void* ptr;              // pointer codes
+    };
+    ArgSlot() : d(0) {}
 };
 
-// The running call: its arguments, what the handler did with them, its result.
+// The running call: its arguments, what the handler did with them, its
+// result. The host keeps one per nesting depth and reuses it, so a call of
+// scalar arguments allocates nothing once the first calls have sized it.
+// Pops run strictly last argument first, so the arguments not yet popped are
+// exactly slots[0..next].
 struct CallState {
-    std::vector<ArgSlot> slots;
+    std::vector<ArgSlot> slots; // the first count are this call's
+    int count = 0;
     int next = -1;              // index of the next argument to pop (last first)
-    std::string problem;        // first contract fault
     int results = 0;
     enum class Op { None, Int, Float, Double, String } op = Op::None;
     int32_t ri = 0;
     float rf = 0;
     double rd = 0;
-    std::string rs;
     bool rs_null = false;
-    bool rs_bad = false;        // a return_int address that is no readable text
+    std::string rs;
+    std::string problem;        // first contract fault
     std::vector<ErrorReport> errors;
     std::vector<void*> temps;   // temporary texts freed after the call
+
+    // Readies the state for a call of n arguments.
+    void begin(size_t n) {
+        if (slots.size() < n) slots.resize(n);
+        count = int(n);
+        next = int(n) - 1;
+        results = 0;
+        op = Op::None;
+        ri = 0;
+        rf = 0;
+        rd = 0;
+        rs_null = false;
+        rs.clear();
+        problem.clear();
+        errors.clear();
+        temps.clear();
+    }
     void fault(std::string why) { if (problem.empty()) problem = std::move(why); }
 };
 
@@ -94,9 +134,14 @@ struct HostState {
     struct Module { std::string name; void* handle = nullptr; };
     std::vector<Module> modules;
     std::vector<Registration> regs;
-    std::vector<std::vector<Code>> codes;   // parsed signature of each registration
     std::string loading;                    // the module whose export runs
     TextMap<std::vector<size_t>> functions;  // name -> regs indices
+
+    // The call table, built by start() once the registrations are final.
+    std::vector<Overload> call_overloads;   // grouped by name, registration order within
+    std::vector<Code> code_pool;            // every overload's parameter codes
+    TextMap<OverloadRun> call_table;        // name -> its overloads
+    uint64_t serial = 0;                    // tells this host's prepared calls apart
     ExportRegistry registry{};
 
     // Data layout, fixed by start().
@@ -123,6 +168,9 @@ struct HostState {
 
     // Calls and errors.
     CallState* call = nullptr;
+    std::vector<std::unique_ptr<CallState>> frames;  // one per nesting depth, reused
+    size_t depth = 0;                       // calls running now
+    std::string prepared_problem;           // why the last refused prepared call was refused
     std::vector<ErrorReport> errors;
 
     // Processes.
@@ -153,6 +201,7 @@ struct HostState {
     // Pieces of the life cycle, one per source file.
     void init_registry();
     void init_calls();
+    void build_call_table();
     void init_processes();
     void init_files();
     void init_paths();

@@ -21,7 +21,6 @@ Registration& add(Kind kind, const char* name) {
     r.module = g_impl->loading;
     r.name = name ? name : "";
     g_impl->regs.push_back(std::move(r));
-    g_impl->codes.emplace_back();
     return g_impl->regs.back();
 }
 
@@ -33,7 +32,6 @@ void reg_function(const char* name, const char* ret, const char* signature, int3
     r.arg_count = arg_count;
     r.flag = flag;
     r.handler = handler;
-    g_impl->codes.back() = parse_signature(r.signature);
     g_impl->functions[r.name].push_back(g_impl->regs.size() - 1);
 }
 void reg_int_constant(const char* name, int32_t value) { add(Kind::IntConstant, name).value = value; }

@@ -7,10 +7,13 @@
 
 #include <krv/krv.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -40,6 +43,45 @@ using Arg = std::variant<int32_t, float, double, const char*, TempText, StringVa
                          int8_t*, uint8_t*, int16_t*, uint16_t*, int32_t*, uint32_t*,
                          float*, double*, AnyPointer>;
 
+// The Arg alternative index of T: the kind a prepared call checks its values against.
+template <class T, class... Ts>
+constexpr uint8_t arg_kind_in(const std::variant<Ts...>*) {
+    uint8_t index = 0, found = 0xff;
+    ((std::is_same_v<T, Ts> ? (found = index, ++index) : ++index), ...);
+    return found;
+}
+template <class T>
+inline constexpr uint8_t arg_kind = arg_kind_in<T>(static_cast<const Arg*>(nullptr));
+
+// One argument value of Host::invoke: the same alternatives as Arg, held
+// without ownership (a TempText is referred to, not copied) so that building
+// it costs a few stores.
+struct CallValue {
+    uint8_t kind = 0xff;       // arg_kind of the value's type; 0xff: none
+    union {
+        int32_t i;
+        float f;
+        double d;
+        const char* text;      // const char* literal, StringVar text
+        const std::string* temp;
+        const void* ptr;       // typed pointers and AnyPointer
+    };
+    CallValue() : i(0) {}
+    CallValue(int32_t v) : kind(arg_kind<int32_t>), i(v) {}
+    CallValue(float v) : kind(arg_kind<float>), f(v) {}
+    CallValue(double v) : kind(arg_kind<double>), d(v) {}
+    CallValue(const char* t) : kind(arg_kind<const char*>), text(t) {}
+    CallValue(const TempText& t) : kind(arg_kind<TempText>), temp(&t.text) {}
+    CallValue(const StringVar& v) : kind(arg_kind<StringVar>), text(v.text) {}
+    CallValue(RawValue v) : kind(arg_kind<RawValue>), i(v.value) {}
+    CallValue(AnyPointer p) : kind(arg_kind<AnyPointer>), ptr(p.address) {}
+    template <class T>
+        requires(arg_kind<T*> != 0xff)
+    CallValue(T* p) : kind(arg_kind<T*>), ptr(p) {}
+    // The value of an Arg, referring to its text where it holds one.
+    static CallValue of(const Arg& a);
+};
+
 // One runtime_error report.
 struct ErrorReport {
     int32_t code = 0;
@@ -63,6 +105,43 @@ struct CallResult {
     bool null_text = false;    // 'S' result was 0 or -2147483648 through return_int
     std::string signature;     // the overload chosen
     std::vector<ErrorReport> errors;  // runtime errors this call reported
+};
+
+// What one prepared call did: CallResult without its copies. The texts s
+// and problem belong to the host and hold until its next call. Runtime
+// errors are counted here and reported in full in Host::errors().
+struct PreparedResult {
+    bool ok = false;           // the overload ran and kept the call contract
+    char type = 0;             // the overload's return code
+    bool null_text = false;    // 'S' result was 0 or -2147483648 through return_int
+    int32_t i = 0;             // 'I' result, or the raw value of an 'S' result
+    float f = 0;
+    double d = 0;
+    int32_t errors = 0;        // runtime errors this call reported
+    std::string_view s;        // 'S' result text
+    std::string_view problem;  // why not, in one line, when !ok
+};
+
+// An overload chosen once by Host::prepare, for calls in a hot loop. It
+// belongs to the Host that made it and holds until that Host is gone.
+class PreparedCall {
+public:
+    static constexpr size_t kMaxArgs = 24;   // more arguments: use Host::call
+    bool ok() const { return overload_ != kNone; }
+    const std::string& problem() const { return problem_; }      // why prepare failed
+    const std::string& signature() const { return signature_; }  // the overload chosen
+    char type() const { return type_; }                          // its return code
+    size_t arg_count() const { return count_; }
+
+private:
+    friend class Host;
+    static constexpr uint32_t kNone = 0xffffffffu;
+    uint64_t host_serial_ = 0;
+    uint32_t overload_ = kNone;
+    uint8_t count_ = 0;
+    char type_ = 0;
+    std::array<uint8_t, kMaxArgs> kinds_{};
+    std::string problem_, signature_;
 };
 
 // One registration call, in the order the module made it.
@@ -113,9 +192,28 @@ public:
 
     // Calls through the registered overloads.
     CallResult call_args(std::string_view name, const std::vector<Arg>& args);
+    CallResult call_span(std::string_view name, std::span<const Arg> args);
     template <class... A>
     CallResult call(std::string_view name, A&&... args) {
-        return call_args(name, std::vector<Arg>{Arg(std::forward<A>(args))...});
+        const std::array<Arg, sizeof...(A)> list{Arg(std::forward<A>(args))...};
+        return call_span(name, list);
+    }
+
+    // Prepared calls: the overload that call() would choose for arguments of
+    // the sample's kinds, resolved once; the sample's values do not matter.
+    PreparedCall prepare_span(std::string_view name, std::span<const Arg> sample);
+    template <class... A>
+    PreparedCall prepare(std::string_view name, A&&... sample) {
+        const std::array<Arg, sizeof...(A)> list{Arg(std::forward<A>(sample))...};
+        return prepare_span(name, list);
+    }
+    // Runs a prepared overload with values of the prepared kinds, with every
+    // check of call(): each argument popped once with its pop, one fitting result.
+    PreparedResult invoke_span(const PreparedCall& call, std::span<const CallValue> values);
+    template <class... A>
+    PreparedResult invoke(const PreparedCall& call, const A&... values) {
+        const CallValue list[sizeof...(A) + 1] = {CallValue(values)...};  // +1: no empty arrays
+        return invoke_span(call, std::span<const CallValue>(list, sizeof...(A)));
     }
     std::vector<const Registration*> overloads(std::string_view name) const;
 

@@ -1,0 +1,345 @@
+// dispatch.cpp: choosing and running an overload. start() builds the call
+// table (each name's overloads with their signatures parsed once); Host::call
+// picks the cheapest overload that fits the argument kinds, and a prepared
+// call keeps that choice for a hot loop. Both fill typed slots on one reused
+// stack, run the handler and check the call contract in the same code.
+#include "host_impl.hpp"
+
+#include <climits>
+#include <memory>
+
+namespace krv {
+
+namespace {
+
+// The Arg alternatives by index, as CallValue::kind carries them.
+enum Kind : uint8_t {
+    kInt, kFloat, kDouble, kLiteral, kTemp, kVar, kRaw,
+    kSBytePtr, kBytePtr, kSWordPtr, kWordPtr, kIntPtr, kDWordPtr, kFloatPtr, kDoublePtr, kAnyPtr,
+    kKinds
+};
+static_assert(arg_kind<int32_t> == kInt && arg_kind<const char*> == kLiteral && arg_kind<TempText> == kTemp &&
+              arg_kind<RawValue> == kRaw && arg_kind<int8_t*> == kSBytePtr && arg_kind<double*> == kDoublePtr &&
+              arg_kind<AnyPointer> == kAnyPtr && std::variant_size_v<Arg> == kKinds,
+              "Kind follows the alternatives of Arg");
+
+constexpr size_t kCodes = size_t(Code::Bad) + 1;
+
+// How well an argument kind fits a parameter code: 0 exact, 1 by promotion, -1 not at all.
+constexpr int8_t fit_of(unsigned kind, Code c) {
+    switch (kind) {
+    case kInt: return c == Code::I ? 0 : (c == Code::F || c == Code::D || c == Code::V) ? 1 : -1;
+    case kFloat: return c == Code::F ? 0 : c == Code::D ? 1 : -1;
+    case kDouble: return c == Code::D ? 0 : -1;
+    case kLiteral: case kTemp: case kVar: return c == Code::S ? 0 : c == Code::V ? 1 : -1;
+    case kRaw: return (c == Code::S || c == Code::V) ? 0 : c == Code::I ? 1 : -1;
+    case kAnyPtr: return c == Code::VP ? 0 : -1;
+    default: {
+        constexpr Code kOwn[] = {Code::SBP, Code::BP, Code::SWP, Code::WP,
+                                 Code::IP, Code::DWP, Code::FP, Code::DP};
+        return c == kOwn[kind - kSBytePtr] ? 0 : c == Code::VP ? 1 : -1;
+    }
+    }
+}
+
+// The fit of every kind against every code, looked up instead of computed.
+constexpr auto kFit = [] {
+    std::array<std::array<int8_t, kCodes>, kKinds> t{};
+    for (unsigned k = 0; k < kKinds; ++k)
+        for (size_t c = 0; c < kCodes; ++c) t[k][c] = fit_of(k, Code(c));
+    return t;
+}();
+
+const char* kind_name(unsigned kind) {
+    static const char* const kNames[] = {"int", "float", "double", "string", "string", "string",
+                                         "raw", "sbyte pointer", "byte pointer", "sword pointer",
+                                         "word pointer", "int pointer", "dword pointer",
+                                         "float pointer", "double pointer", "pointer"};
+    return kind < kKinds ? kNames[kind] : "no value";
+}
+
+// Why no call can run now, or null when one can.
+const char* not_running(const HostState& h) {
+    if (h.started && !h.shut_down) [[likely]] return nullptr;
+    // After shutdown the modules hold no tables, so no handler may run.
+    return h.started ? "the program has shut down" : "the host is not started";
+}
+
+// The cheapest overload of the run whose parameters the n kinds fit; among
+// equals, the first registered. Null when none fits.
+template <class KindAt>
+const Overload* choose(const HostState& h, const OverloadRun& run, size_t n, KindAt kind_at) {
+    const Overload* best = nullptr;
+    int best_cost = INT_MAX;
+    for (uint32_t k = 0; k < run.count; ++k) {
+        const Overload& o = h.call_overloads[run.first + k];
+        if (o.count != n) continue;
+        const Code* codes = h.code_pool.data() + o.first_code;
+        int cost = 0;
+        for (size_t i = 0; i < n && cost >= 0; ++i) {
+            int f = kFit[kind_at(i)][size_t(codes[i])];
+            cost = f < 0 ? -1 : cost + f;
+        }
+        if (cost >= 0 && cost < best_cost) {
+            best = &o;
+            best_cost = cost;
+        }
+    }
+    return best;
+}
+
+// Finds the overload for the kinds, or says why there is none.
+template <class KindAt>
+const Overload* resolve(const HostState& h, std::string_view name, size_t n, KindAt kind_at,
+                        std::string& problem) {
+    auto fn = h.call_table.find(name);
+    if (fn == h.call_table.end()) {
+        problem = "unknown function " + std::string(name);
+        return nullptr;
+    }
+    if (const Overload* o = choose(h, fn->second, n, kind_at)) return o;
+    problem = "no overload of " + std::string(name) + " for (";
+    for (size_t i = 0; i < n; ++i) problem += (i ? ", " : "") + std::string(kind_name(kind_at(i)));
+    problem += ")";
+    return nullptr;
+}
+
+// Fills one argument slot for parameter code c from a value that fits it,
+// writing only what the pop of that code reads.
+void fill_slot(HostState& h, const CallValue& v, Code c, CallState& call, ArgSlot& s) {
+    s.code = c;
+    const char* text;
+    switch (v.kind) {
+    case kInt:
+        if (c == Code::F) s.f = float(v.i);
+        else if (c == Code::D) s.d = double(v.i);
+        else s.i = v.i;
+        return;
+    case kFloat:
+        if (c == Code::D) s.d = double(v.f);
+        else s.f = v.f;
+        return;
+    case kDouble: s.d = v.d; return;
+    case kLiteral: text = h.intern(v.text); break;
+    case kTemp: text = h.temp_text(*v.temp, call); break;
+    case kVar: text = v.text; break;
+    case kRaw: {
+        s.i = v.i;
+        uint32_t u = uint32_t(v.i);
+        // A character code reads as its one-character text (code 0 as the empty text).
+        if (u <= KRV_RAW_CHAR_MAX) s.text = h.one_char + 2 * u;
+        else s.text = h.strings.count(uintptr_t(u)) ? krv_text_from_raw(v.i) : nullptr;
+        return;
+    }
+    default: s.ptr = const_cast<void*>(v.ptr); return;
+    }
+    s.text = text;
+    s.i = krv_raw_from_ptr(text);
+}
+
+// The call state of the next nesting depth, held for the length of one call.
+class Frame {
+public:
+    explicit Frame(HostState& h) : h_(h) {
+        if (h.depth == h.frames.size()) h.frames.push_back(std::make_unique<CallState>());
+        state = h.frames[h.depth++].get();
+    }
+    ~Frame() { --h_.depth; }
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+    CallState* state;
+
+private:
+    HostState& h_;
+};
+
+// Checks the result operation against the return code. The text of an S
+// result ends up in c.rs; it is copied before the call's temporaries are
+// freed, since a text handed back through return_int may be one of them.
+void check_result(const HostState& h, const Overload& o, CallState& c) {
+    using Op = CallState::Op;
+    switch (o.type) {
+    case 'I': if (c.op != Op::Int) [[unlikely]] c.fault("an I result handed back with another operation"); break;
+    case 'F': if (c.op != Op::Float) [[unlikely]] c.fault("an F result handed back with another operation"); break;
+    case 'D': if (c.op != Op::Double) [[unlikely]] c.fault("a D result handed back with another operation"); break;
+    case 'S':
+        if (c.op == Op::String) break;  // return_string copied it
+        c.rs.clear();
+        if (c.op == Op::Int) {
+            if (c.ri == 0 || c.ri == INT32_MIN) c.rs_null = true;
+            else if (const char* t = h.readable_text(c.ri)) c.rs = t;
+            else c.fault("an S result through return_int that is no text of the host");
+        } else {
+            c.fault("an S result handed back with another operation");
+        }
+        break;
+    default: c.fault("overload " + o.reg->signature + " has return code \"" + o.reg->ret + "\""); break;
+    }
+}
+
+// Fills the overload's slots, runs its handler and checks that every
+// argument was popped and one fitting result handed back; c holds the outcome.
+template <class ValueAt>
+void run_overload(HostState& h, const Overload& o, CallState& c, ValueAt value_at) {
+    const size_t n = o.count;
+    c.begin(n);
+    const Code* codes = h.code_pool.data() + o.first_code;
+    for (size_t i = 0; i < n; ++i) fill_slot(h, value_at(i), codes[i], c, c.slots[i]);
+
+    CallState* outer = h.call;
+    h.call = &c;
+    if (o.handler) [[likely]] o.handler();
+    else c.fault("overload " + o.reg->signature + " has no handler");
+    h.call = outer;
+
+    // Pops take the last argument first, so an argument left over means the first one was.
+    if (c.next >= 0) [[unlikely]] c.fault("argument 1 was not popped");
+    if (c.results == 0) [[unlikely]] c.fault("no result handed back");
+    check_result(h, o, c);
+    for (void* t : c.temps) {
+        h.strings.erase(reinterpret_cast<uintptr_t>(t));
+        h.arena.free(t);
+    }
+}
+
+}  // namespace
+
+CallValue CallValue::of(const Arg& a) {
+    return std::visit([](const auto& v) { return CallValue(v); }, a);
+}
+
+void HostState::build_call_table() {
+    // Group each name's overloads into one run, in registration order.
+    call_overloads.clear();
+    code_pool.clear();
+    call_table.clear();
+    for (const auto& [name, indices] : functions) {
+        OverloadRun run{uint32_t(call_overloads.size()), uint32_t(indices.size())};
+        for (size_t index : indices) {
+            const Registration& reg = regs[index];
+            Overload o;
+            o.reg = &reg;
+            o.handler = reg.handler;
+            o.first_code = uint32_t(code_pool.size());
+            parse_signature(reg.signature, code_pool);
+            o.count = uint32_t(code_pool.size() - o.first_code);
+            o.type = reg.ret.empty() ? 0 : reg.ret[0];
+            call_overloads.push_back(o);
+        }
+        call_table.emplace(name, run);
+    }
+}
+
+CallResult Host::call_args(std::string_view name, const std::vector<Arg>& args) {
+    return call_span(name, std::span<const Arg>(args));
+}
+
+CallResult Host::call_span(std::string_view name, std::span<const Arg> args) {
+    HostState& h = *impl_;
+    CallResult r;
+    if (const char* why = not_running(h)) {
+        r.problem = why;
+        return r;
+    }
+    auto kind_at = [&](size_t i) { return unsigned(args[i].index()); };
+    const Overload* o = resolve(h, name, args.size(), kind_at, r.problem);
+    if (!o) return r;
+    r.signature = o->reg->signature;
+    r.type = o->type;
+
+    Frame frame(h);
+    CallState& c = *frame.state;
+    run_overload(h, *o, c, [&](size_t i) { return CallValue::of(args[i]); });
+    r.i = c.ri;
+    r.f = c.rf;
+    r.d = c.rd;
+    if (o->type == 'S') {
+        r.s = std::move(c.rs);
+        r.null_text = c.rs_null;
+    }
+    if (!c.errors.empty()) r.errors = std::move(c.errors);
+    r.ok = c.problem.empty();
+    if (!r.ok) r.problem = std::move(c.problem);
+    return r;
+}
+
+PreparedCall Host::prepare_span(std::string_view name, std::span<const Arg> sample) {
+    HostState& h = *impl_;
+    PreparedCall p;
+    if (const char* why = not_running(h)) {
+        p.problem_ = why;
+        return p;
+    }
+    if (sample.size() > PreparedCall::kMaxArgs) {
+        p.problem_ = std::to_string(sample.size()) + " arguments: a prepared call takes at most " +
+                     std::to_string(PreparedCall::kMaxArgs);
+        return p;
+    }
+    auto kind_at = [&](size_t i) { return unsigned(sample[i].index()); };
+    const Overload* o = resolve(h, name, sample.size(), kind_at, p.problem_);
+    if (!o) return p;
+    p.host_serial_ = h.serial;
+    p.overload_ = uint32_t(o - h.call_overloads.data());
+    p.count_ = uint8_t(sample.size());
+    p.type_ = o->type;
+    for (size_t i = 0; i < sample.size(); ++i) p.kinds_[i] = uint8_t(sample[i].index());
+    p.signature_ = o->reg->signature;
+    return p;
+}
+
+namespace {
+
+// Why a prepared call cannot run with these values, or null when it can; a
+// text built here is kept in the host until the next such refusal.
+[[gnu::cold, gnu::noinline]] const char* refusal(HostState& h, const PreparedCall& p, uint64_t serial,
+                                                 const std::string& problem, std::span<const CallValue> values,
+                                                 size_t count, const uint8_t* kinds) {
+    if (const char* why = not_running(h)) return why;
+    std::string& text = h.prepared_problem;
+    if (!p.ok()) text = "a call that was not prepared (" + problem + ")";
+    else if (serial != h.serial) text = "a call prepared by another host";
+    else if (values.size() != count)
+        text = std::to_string(values.size()) + " arguments for " + p.signature() + ", prepared with " +
+               std::to_string(count);
+    else
+        for (size_t i = 0; i < count; ++i)
+            if (values[i].kind != kinds[i]) {
+                text = "argument " + std::to_string(i + 1) + " is a " + kind_name(values[i].kind) +
+                       " value, prepared as " + kind_name(kinds[i]);
+                break;
+            }
+    return text.c_str();
+}
+
+}  // namespace
+
+PreparedResult Host::invoke_span(const PreparedCall& p, std::span<const CallValue> values) {
+    HostState& h = *impl_;
+    PreparedResult r;
+    // An unprepared call has serial 0, which no host has.
+    bool fits = h.started && !h.shut_down && p.host_serial_ == h.serial && values.size() == p.count_;
+    for (size_t i = 0; fits && i < values.size(); ++i) fits = values[i].kind == p.kinds_[i];
+    if (!fits) [[unlikely]] {
+        r.problem = refusal(h, p, p.host_serial_, p.problem_, values, p.count_, p.kinds_.data());
+        return r;
+    }
+    const Overload& o = h.call_overloads[p.overload_];
+    r.type = o.type;
+
+    Frame frame(h);
+    CallState& c = *frame.state;
+    run_overload(h, o, c, [&](size_t i) -> const CallValue& { return values[i]; });
+    r.i = c.ri;
+    r.f = c.rf;
+    r.d = c.rd;
+    if (o.type == 'S') [[unlikely]] {
+        r.s = c.rs;
+        r.null_text = c.rs_null;
+    }
+    r.errors = int32_t(c.errors.size());
+    r.ok = c.problem.empty();
+    if (!r.ok) [[unlikely]] r.problem = c.problem;
+    return r;
+}
+
+}  // namespace krv
