@@ -216,6 +216,16 @@ TEST_F(Raster, TintAndAdditiveEffects) {
     r.fx_intensity = 0;     // no tint at all
     gs->draw_plain(&r);
     EXPECT_EQ(get(layer.screen_map(), 0, 0), 0x00000080u);
+    // Toward grey: pure red becomes its luma, about 0.299 of full.
+    KrvMap* red = map(1, 1, 32, {0x00FF0000});
+    red->control_points[0] = red->control_points[1] = 0;
+    r = record(red, 1, 0);
+    r.fx_mode = 2;
+    r.fx_intensity = 255;
+    gs->draw_plain(&r);
+    uint32_t grey = get(layer.screen_map(), 1, 0);
+    EXPECT_EQ(grey >> 16 & 0xFF, grey & 0xFF);
+    EXPECT_NEAR(double(grey & 0xFF), 0.299 * 255, 1.5);
     r = record(m, 0, 0);
     r.flags = 4;            // additive: 0x80 + 0x80 saturates below 0x100
     gs->draw_plain(&r);
