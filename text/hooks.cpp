@@ -78,14 +78,22 @@ bool follow_source(TextRecord& t) {
     int32_t width = measure_string(f, t.string), height = f.height;
     GraphicsServices* g = gfx();
     bool drawable = width > 0 && height > 0;
-    if (width == t.width && height == t.height) {
-        if (t.map) g->map_clear(t.map, 0);
+    if (t.map && map_bpp(t.map) != depth_bpp(S.screen_depth)) {
+        g->map_free(t.map);  // made before the screen depth changed
+        t.map = nullptr;
+    }
+    if (!drawable) {
+        // A string that measures nothing is drawn with no map at all.
+        if (t.map) g->map_free(t.map);
+        t.map = nullptr;
+    } else if (width == t.width && height == t.height && t.map) {
+        g->map_clear(t.map, 0);
     } else if (t.map) {
-        if (!g->map_resize(t.map, drawable ? width : 1, drawable ? height : 1, 1, 1) && drawable) {
+        if (!g->map_resize(t.map, width, height, 1, 1)) {
             report_plain(100, "KRV_mod_text2D internal");
             return false;
         }
-    } else if (drawable) {
+    } else {
         t.map = g->map_new(width, height, S.screen_depth, 1);
         if (!t.map) {
             report_plain(100, "KRV_mod_text2D internal");
@@ -95,8 +103,7 @@ bool follow_source(TextRecord& t) {
     }
     t.width = width;
     t.height = height;
-    // A string that measures nothing is drawn with no map at all.
-    if (t.map && drawable) compose_string(f, t.string, t.align, t.map);
+    if (t.map) compose_string(f, t.string, t.align, t.map);
     t.dirty = 0;
     return true;
 }

@@ -228,9 +228,32 @@ TEST_F(Hooks, AnEmptyFollowedStringIsNotDrawnUntilItHoldsCharactersAgain) {
     EXPECT_EQ(draws_of(t)[0].w, 24);
 }
 
+TEST_F(Hooks, AStringThatMeasuresNothingIsDrawnWithoutAMap) {
+    record_draws();
+    int32_t f = load(make_fnt(Fnt::Bits32, small_glyphs()));
+    krv::StringVar s = host.new_string(8, "ab");
+    int32_t t = i("write", {f, 0, 0, 0, s});
+    host.frame();
+    ASSERT_EQ(draws_of(t).size(), 1u);
+    EXPECT_NE(draws_of(t)[0].record.map, nullptr);
+    std::strcpy(s.text, "xyz");  // no glyphs in this font
+    DrawLog::entries.clear();
+    host.frame();
+    ASSERT_EQ(draws_of(t).size(), 1u);
+    EXPECT_EQ(draws_of(t)[0].record.map, nullptr);
+    EXPECT_EQ(i("text_get_width", {t}), 0);
+    std::strcpy(s.text, "ba");
+    DrawLog::entries.clear();
+    host.frame();
+    ASSERT_EQ(draws_of(t).size(), 1u);
+    EXPECT_EQ(draws_of(t)[0].w, 6);
+}
+
 TEST_F(Hooks, ScreenChangeRebuildsTheBuiltInFontOnly) {
     int32_t f = load(make_fnt(Fnt::Bits16, {{'a', 2, 2, 0, {}, 0x07E0}}));
     int32_t t = i("write", {0, 0, 0, 0, "A"});
+    auto* n = host.new_var<int32_t>(4);
+    int32_t followed = i("write", {0, 0, 20, 0, n});
     host.frame();
     host.graphics().set_screen(320, 240, 16);
     host.screen_changed();
@@ -241,6 +264,12 @@ TEST_F(Hooks, ScreenChangeRebuildsTheBuiltInFontOnly) {
     EXPECT_EQ(i("fnt_get_strwidth", {f, "aa"}), 4);  // loaded fonts stay as they were
     host.frame();
     EXPECT_EQ(i("text_exists", {t}), 1);
+    // A text composed again after the change gets a map of the new depth.
+    record_draws();
+    *n = 5;
+    host.frame();
+    ASSERT_EQ(draws_of(followed).size(), 1u);
+    EXPECT_EQ(draws_of(followed)[0].pixels.size(), 6u * 8u * 2u);
 }
 
 }  // namespace
