@@ -33,7 +33,7 @@ void follow_floating(TextRecord& t, T stored) {
 }
 
 // Step 1 of an update: look at the source. False when the text is not drawn.
-bool follow_source(TextRecord& t) {
+inline bool follow_source(TextRecord& t) {
     switch (t.kind) {
     case kByte:
         if (!t.variable) break;
@@ -108,32 +108,33 @@ bool follow_source(TextRecord& t) {
     return true;
 }
 
-void copy_globals(TextRecord& t) {
-    t.visible = uint8_t(global(gVisible));
-    t.alpha = global(gAlpha);
-    t.angle = global(gAngle);
-    t.fx_mode = global(gFxMode);
-    t.fx_color = global(gFxColor);
-    t.fx_intensity = global(gFxIntensity);
-    t.flags = global(gFlags);
-    t.region = global(gRegion);
-    t.size_x = global(gSizeX);
-    t.size_y = global(gSizeY);
-    t.transform_order = global(gTfmOrder);
-    t.shear_x = global(gShearX);
-    t.shear_y = global(gShearY);
-    t.destination_file = global(gDestFile);
-    t.destination_graph = global(gDestGraph);
+// Step 4: an unlocked text takes the text_* globals (`g`, by enum Global).
+inline void copy_globals(TextRecord& t, const int32_t* g) {
+    t.visible = uint8_t(g[gVisible]);
+    t.alpha = g[gAlpha];
+    t.angle = g[gAngle];
+    t.fx_mode = g[gFxMode];
+    t.fx_color = g[gFxColor];
+    t.fx_intensity = g[gFxIntensity];
+    t.flags = g[gFlags];
+    t.region = g[gRegion];
+    t.size_x = g[gSizeX];
+    t.size_y = g[gSizeY];
+    t.transform_order = g[gTfmOrder];
+    t.shear_x = g[gShearX];
+    t.shear_y = g[gShearY];
+    t.destination_file = g[gDestFile];
+    t.destination_graph = g[gDestGraph];
 }
 
-// The update of one text: false when it is not to be drawn.
-inline bool update(TextRecord& t) {
+// The update of one text with the globals `g`: false when it is not to be drawn.
+inline bool update(TextRecord& t, const int32_t* g) {
     if (!follow_source(t)) return false;
     if (t.dirty) {
         const FontRecord* f = font_get(t.font);
         if (!f || !compose_text(t, *f)) return false;
     }
-    if (!t.locked) copy_globals(t);
+    if (!t.locked) copy_globals(t, g);
     if (t.angle >= 360000 || t.angle <= -360000) t.angle %= 360000;  // a division only when needed
     return true;
 }
@@ -142,7 +143,7 @@ int32_t text_draw_callback(DrawRecord* r) {
     int32_t slot = r->text_index;
     if (slot < 0 || slot >= S.text_capacity || !S.texts[slot].in_use) return 0;
     TextRecord& t = S.texts[slot];
-    if (!update(t)) return 0;
+    if (!update(t, S.drawn_globals)) return 0;
     // Field by field: the update has just stored most of these one by one,
     // and loads of the same width are served straight from those stores.
     r->x = t.x;
@@ -178,7 +179,11 @@ uint32_t destination_target(int32_t file_limit, int32_t graph_limit) {
 
 }  // namespace
 
-int32_t text_update(int32_t slot) { return update(S.texts[slot]); }
+int32_t text_update(int32_t slot) {
+    int32_t now[kGlobalCount];
+    for (int32_t g = 0; g < kGlobalCount; ++g) now[g] = *S.globals[g];
+    return update(S.texts[slot], now);
+}
 
 void hook_start() {
     S.screen_depth = current_screen_depth();
@@ -205,6 +210,9 @@ void hook_frame() {
     const bool shown = global(gVisible) != 0;
     const uint32_t unlocked_target = !shown ? 0 : plain_screen ? screen : destination_target(file_limit, graph_limit);
     const int32_t z = global(gZ);
+    // The host runs no script between its frame hooks and its drawing: the
+    // draw callbacks take the globals as they are now.
+    for (int32_t k = 0; k < kGlobalCount; ++k) S.drawn_globals[k] = *S.globals[k];
     int32_t queued = 0;
     for (int32_t i = 0; i < S.text_capacity && queued < S.texts_written; ++i) {
         TextRecord& t = S.texts[i];

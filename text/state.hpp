@@ -104,6 +104,7 @@ struct State {
     int32_t writer_behaviour = 1;
     int32_t screen_depth = 0;
     int32_t* globals[kGlobalCount] = {};
+    int32_t drawn_globals[kGlobalCount] = {};  // the globals as this frame's hook found them
     uint32_t sys_ink = 0, sys_shadow = 0, sys_background = 0;
     KrvMap* screen_text_map = nullptr;
     DrawRecord put_record = {};
