@@ -10,6 +10,7 @@
 // to the temporary name never replaces an existing file.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -198,12 +199,14 @@ int32_t build(const Job& job, Work& w) {
 
 enum class Written { Ok, NotOpened, Failed };
 
-// Writes head and body as a new file under path; false on any short write
-// or a failed close (a buffered write may fail only there).
-Written write_output(const char* path, Work& w) {
+// Writes head and body as a new file under path, with the old file's
+// permission bits given before any byte; false on any short write or a
+// failed close (a buffered write may fail only there).
+Written write_output(const char* path, Work& w, mode_t mode) {
     constexpr size_t kBlock = size_t(256) << 10;
     HostFile* f = fs().open(path, KRV_MODE_W, 1, nullptr);
     if (!f) return Written::NotOpened;
+    chmod(path, mode);
     bool ok = w.head_n == 0 ||
               fs().write(w.head, 1, static_cast<int32_t>(w.head_n), 0, f) == static_cast<int32_t>(w.head_n);
     size_t block = w.scramble ? kBlock : std::max<size_t>(w.body_n, 1);
@@ -228,14 +231,14 @@ void unscramble(const Job& job, Work& w) {
     w.scrambled = 0;
 }
 
-void put_back(const Job& job, Work& w, const char* path, const char* temp, Written how) {
+void put_back(const Job& job, Work& w, const char* path, const char* temp, mode_t mode, Written how) {
     if (how == Written::Failed) unlink(path);  // the partly written file
     if (move_file(temp, path, true) == 0) return;
     unscramble(job, w);
     Work original;
     original.body = w.data();
     original.body_n = w.n;
-    if (write_output(path, original) == Written::Ok) unlink(temp);
+    if (write_output(path, original, mode) == Written::Ok) unlink(temp);
     // otherwise the old bytes stay under the temporary name, the only copy left
 }
 
@@ -262,10 +265,12 @@ int32_t transform_file(const Job& job, const char* path) {
     if (code != 0) return code;
     std::string temp;
     if (!temporary_name(path, job.temp_ext, temp)) return kNoAccess;
+    struct stat st;
+    mode_t mode = stat(path, &st) == 0 ? st.st_mode & 07777 : 0644;  // a private file stays private
     if (move_file(path, temp.c_str(), false) != 0) return kNoAccess;
-    Written how = write_output(path, w);
+    Written how = write_output(path, w, mode);
     if (how != Written::Ok) {
-        put_back(job, w, path, temp.c_str(), how);
+        put_back(job, w, path, temp.c_str(), mode, how);
         return kNoAccess;
     }
     unlink(temp.c_str());

@@ -162,6 +162,18 @@ TEST_F(FileTest, PatternsWalkTheirDirectoryAndStopAtDirectories) {
     EXPECT_TRUE(no_temporaries(dir / "sub"));
 }
 
+TEST_F(FileTest, RewrittenFilesKeepTheirPermissions) {
+    write_file("private.txt", std::string(2000, 'p'));
+    fs::permissions("private.txt", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(i("encode_file", {"private.txt", "k"}), 1);
+    EXPECT_EQ(fs::status("private.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(i("decode_file", {"private.txt", "k"}), 1);
+    EXPECT_EQ(i("compress_file", {"private.txt"}), 1);
+    EXPECT_EQ(fs::status("private.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(FileTest, ATemporaryNameInUseIsNeverOverwritten) {
     write_file("t.txt", std::string(3000, 't'));
     write_file("t.ZX!", "someone else's file");
