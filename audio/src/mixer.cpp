@@ -146,8 +146,7 @@ unsigned stream_run(Voice& v, Sound& snd, float* out, unsigned n, uint64_t step,
 // The common case in one pass: a 16-bit stereo sample, linear resampling,
 // constant gains, stereo output. Two frames per step in SSE2; the 1/32768
 // scale is folded into the gains (a power of two, so unity stays exact).
-__attribute__((target_clones("avx2", "default")))
-void lerp_i16_stereo(const int16_t* src, uint32_t frac, uint64_t step, unsigned m, float* acc, float gl, float gr) {
+inline __attribute__((always_inline)) void lerp_i16_stereo_body(const int16_t* src, uint32_t frac, uint64_t step, unsigned m, float* acc, float gl, float gr) {
   const __m128 g = _mm_setr_ps(gl / 32768.0f, gr / 32768.0f, gl / 32768.0f, gr / 32768.0f);
   const __m128 half_scale = _mm_set1_ps(2.0f * kFracScale);
   uint64_t pos = frac;
@@ -181,8 +180,7 @@ void lerp_i16_stereo(const int16_t* src, uint32_t frac, uint64_t step, unsigned 
 }
 
 // The same for 16-bit mono: four frames a step, spread by the two gains.
-__attribute__((target_clones("avx2", "default")))
-void lerp_i16_mono(const int16_t* src, uint32_t frac, uint64_t step, unsigned m, float* acc, float gl, float gr) {
+inline __attribute__((always_inline)) void lerp_i16_mono_body(const int16_t* src, uint32_t frac, uint64_t step, unsigned m, float* acc, float gl, float gr) {
   const __m128 g = _mm_setr_ps(gl / 32768.0f, gr / 32768.0f, gl / 32768.0f, gr / 32768.0f);
   const __m128 half_scale = _mm_set1_ps(2.0f * kFracScale);
   uint64_t pos = frac;
@@ -216,6 +214,30 @@ void lerp_i16_mono(const int16_t* src, uint32_t frac, uint64_t step, unsigned m,
     pos += step;
   }
 }
+
+// Each loop built twice, for AVX2 and for baseline x86-64, picked once at
+// run time (a plain check rather than an ifunc, which sanitizers dislike).
+using LerpFn = void (*)(const int16_t*, uint32_t, uint64_t, unsigned, float*, float, float);
+__attribute__((target("avx2"))) void lerp_i16_stereo_avx2(const int16_t* s, uint32_t f, uint64_t st, unsigned m,
+                                                           float* a, float gl, float gr) {
+  lerp_i16_stereo_body(s, f, st, m, a, gl, gr);
+}
+void lerp_i16_stereo_base(const int16_t* s, uint32_t f, uint64_t st, unsigned m, float* a, float gl, float gr) {
+  lerp_i16_stereo_body(s, f, st, m, a, gl, gr);
+}
+__attribute__((target("avx2"))) void lerp_i16_mono_avx2(const int16_t* s, uint32_t f, uint64_t st, unsigned m,
+                                                         float* a, float gl, float gr) {
+  lerp_i16_mono_body(s, f, st, m, a, gl, gr);
+}
+void lerp_i16_mono_base(const int16_t* s, uint32_t f, uint64_t st, unsigned m, float* a, float gl, float gr) {
+  lerp_i16_mono_body(s, f, st, m, a, gl, gr);
+}
+const bool kAvx2 = [] {
+  __builtin_cpu_init();  // static initialisers may run before libgcc's own
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+const LerpFn lerp_i16_stereo = kAvx2 ? lerp_i16_stereo_avx2 : lerp_i16_stereo_base;
+const LerpFn lerp_i16_mono = kAvx2 ? lerp_i16_mono_avx2 : lerp_i16_mono_base;
 
 // sample_run for that case, accumulating straight into acc.
 template <int CH>

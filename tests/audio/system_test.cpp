@@ -225,3 +225,58 @@ TEST_F(AudioTest, ASystemWithNoVoicesRefusesToPlay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole configure, tear down and configure again cycle a host module
+// runs, on the real-time "No sound" output whose caps ask for 1024 x 10.
+TEST_F(AudioTest, ConfigureTearDownConfigureCycle) {
+  FMOD_System_Release(sys);
+  setenv("KRV_AUDIO_OUTPUT", "nosound", 1);
+  ASSERT_EQ(FMOD_System_Create(&sys), FMOD_OK);
+  FMOD_SOUND* kept = nullptr;
+  for (int round = 0; round < 2; ++round) {
+    int drivers = 0, driver = -1;
+    FMOD_CAPS caps = 0;
+    ASSERT_EQ(FMOD_System_GetNumDrivers(sys, &drivers), FMOD_OK);
+    ASSERT_EQ(FMOD_System_SetDriver(sys, 0), FMOD_OK);
+    ASSERT_EQ(FMOD_System_GetDriver(sys, &driver), FMOD_OK);
+    ASSERT_EQ(FMOD_System_GetDriverCaps(sys, 0, &caps, nullptr, nullptr), FMOD_OK);
+    ASSERT_TRUE(caps & FMOD_CAPS_HARDWARE_EMULATED);
+    ASSERT_EQ(FMOD_System_SetDSPBufferSize(sys, 1024, 10), FMOD_OK);
+    ASSERT_EQ(FMOD_System_SetSoftwareFormat(sys, round ? 22050 : 44100, FMOD_SOUND_FORMAT_PCM16, 0, 0,
+                                            FMOD_DSP_RESAMPLER_MAX), FMOD_OK);
+    ASSERT_EQ(FMOD_System_SetSpeakerMode(sys, FMOD_SPEAKERMODE_STEREO), FMOD_OK);
+    ASSERT_EQ(FMOD_System_SetSoftwareChannels(sys, 66), FMOD_OK);
+    ASSERT_EQ(FMOD_System_SetStreamBufferSize(sys, 16384, FMOD_TIMEUNIT_RAWBYTES), FMOD_OK);
+    ASSERT_EQ(FMOD_System_Init(sys, 66, 0, nullptr), FMOD_OK);
+    FMOD_CHANNELGROUP *master = nullptr, *groups[3] = {};
+    const char* names[] = {"Sound Group", "Song Group", "CD Group"};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(FMOD_System_CreateChannelGroup(sys, names[i], &groups[i]), FMOD_OK);
+    ASSERT_EQ(FMOD_System_GetMasterChannelGroup(sys, &master), FMOD_OK);
+    for (FMOD_CHANNELGROUP* g : groups) ASSERT_EQ(FMOD_ChannelGroup_AddGroup(master, g), FMOD_OK);
+    kept = load(media("mono16.wav"), FMOD_LOOP_NORMAL | FMOD_2D | FMOD_SOFTWARE);
+    FMOD_SOUND* song = load(media("song.mod"), FMOD_LOOP_OFF | FMOD_2D | FMOD_SOFTWARE | FMOD_CREATESTREAM |
+                                                   FMOD_ACCURATETIME);
+    FMOD_CHANNEL *a = play(kept), *b = play(song);
+    ASSERT_EQ(FMOD_Channel_SetChannelGroup(a, groups[0]), FMOD_OK);
+    ASSERT_EQ(FMOD_Channel_SetChannelGroup(b, groups[1]), FMOD_OK);
+    ASSERT_EQ(FMOD_ChannelGroup_SetPaused(master, 1), FMOD_OK);  // the host's pause
+    ASSERT_EQ(FMOD_ChannelGroup_SetPaused(master, 0), FMOD_OK);
+    usleep(50000);
+    ASSERT_EQ(FMOD_System_Update(sys), FMOD_OK);
+    int playing = 0;
+    ASSERT_EQ(FMOD_System_GetChannelsPlaying(sys, &playing), FMOD_OK);
+    EXPECT_EQ(playing, 2);
+    // Tear down as a re-initialisation does: groups, sounds, then close.
+    for (FMOD_CHANNELGROUP* g : groups) {
+      ASSERT_EQ(FMOD_ChannelGroup_Stop(g), FMOD_OK);
+      ASSERT_EQ(FMOD_ChannelGroup_Release(g), FMOD_OK);
+    }
+    ASSERT_EQ(FMOD_Sound_Release(kept), FMOD_OK);
+    ASSERT_EQ(FMOD_Sound_Release(song), FMOD_OK);
+    ASSERT_EQ(FMOD_System_Close(sys), FMOD_OK);
+  }
+}
+
+}  // namespace
