@@ -200,6 +200,7 @@ void hook_start() {
 
 void hook_frame() {
     GraphicsServices* g = gfx();
+    screen_texts_release(false);  // the strings of screen texts whose frame is over
     if (S.screen_depth == 8 && *g->palette_changed) system_font_refresh();
     if (S.texts_written == 0 || *files()->exiting) return;
     if (!g->drawing_enabled(0)) return;
@@ -253,6 +254,7 @@ void hook_screen() {
 }
 
 void hook_shutdown() {
+    screen_texts_release(true);
     text_table_release();
     system_font_release();
     font_table_release();

@@ -97,6 +97,25 @@ Transform put_transform(const PutArgs& a, int32_t at) {
     return t;
 }
 
+// A copy of a screen text's string, kept until its frame is over: the host
+// may also drop a frame's records without calling their callbacks.
+char* keep_string(const char* s) {
+    if (S.screen_texts_used == S.screen_texts_capacity) {
+        int32_t grown = S.screen_texts_capacity ? S.screen_texts_capacity * 2 : 16;
+        auto* list = static_cast<char**>(std::realloc(S.screen_texts, size_t(grown) * sizeof(char*)));
+        if (!list) return nullptr;
+        S.screen_texts = list;
+        S.screen_texts_capacity = grown;
+    }
+    size_t n = std::strlen(s);
+    char* copy = static_cast<char*>(std::malloc(n + 1));
+    if (copy) {
+        std::memcpy(copy, s, n + 1);
+        S.screen_texts[S.screen_texts_used++] = copy;
+    }
+    return copy;
+}
+
 int32_t screen_text_draw_callback(DrawRecord* r) {
     char* s = r->string_copy;
     r->string_copy = nullptr;
@@ -115,11 +134,25 @@ int32_t screen_text_draw_callback(DrawRecord* r) {
             gfx()->map_discard_cache(S.screen_text_map);
         }
     }
-    std::free(s);  // the copy is released on every path
-    return result;
+    return result;  // the copy goes with the frame (screen_texts_release)
 }
 
 }  // namespace
+
+// Strings queued before the previous frame hook belong to a frame that has
+// been drawn (or dropped): they go; the ones queued since wait for theirs.
+void screen_texts_release(bool all) {
+    int32_t old = all ? S.screen_texts_used : S.screen_texts_older;
+    for (int32_t k = 0; k < old; ++k) std::free(S.screen_texts[k]);
+    int32_t kept = S.screen_texts_used - old;
+    if (kept) std::memmove(S.screen_texts, S.screen_texts + old, size_t(kept) * sizeof(char*));
+    S.screen_texts_used = S.screen_texts_older = kept;
+    if (all) {
+        std::free(S.screen_texts);
+        S.screen_texts = nullptr;
+        S.screen_texts_capacity = 0;
+    }
+}
 
 // map_put_text (font, string, alignment, file, graph, x, y[, angle ... effect mode[, colour, intensity]])
 int32_t h_map_put_text() {
@@ -177,18 +210,13 @@ int32_t h_screen_draw_text() {
             return ret(kRefused);
         }
     }
-    size_t n = std::strlen(a.text);
-    char* copy = static_cast<char*>(std::malloc(n + 1));
+    char* copy = keep_string(a.text);
     if (!copy) {
         report_plain(100, name);
         return ret(kRefused);
     }
     DrawRecord* r = gfx()->draw_record_new();
-    if (!r) {
-        std::free(copy);
-        return ret(kRefused);
-    }
-    std::memcpy(copy, a.text, n + 1);
+    if (!r) return ret(kRefused);  // the copy goes with the frame
     fill_record(*r, v[4], v[5], t, S.screen_text_map, uint32_t(gfx()->screen_target));
     r->z = v[6];
     r->cleared44 = 0;

@@ -109,6 +109,9 @@ struct State {
     KrvMap* screen_text_map = nullptr;
     DrawRecord put_record = {};
     ComposeLoop compose_loop = nullptr;  // chosen by select_glyph_copy
+    char** screen_texts = nullptr;       // strings of queued screen texts, oldest first
+    int32_t screen_texts_used = 0, screen_texts_capacity = 0;
+    int32_t screen_texts_older = 0;      // how many were queued before the last frame hook
 };
 extern State S;
 
@@ -166,6 +169,9 @@ void text_table_release();
 TextRecord* text_get(int32_t id);          // 1..capacity, in use or not
 void text_delete_record(TextRecord& t);
 void text_buffer_copy(TextRecord& t, const char* s);  // bounded by buffer_size
+
+// ---- immediate drawing (immediate.cpp) ----
+void screen_texts_release(bool all);  // frees the strings of frames that are over; all: every one
 
 // ---- hooks (hooks.cpp) ----
 int32_t text_update(int32_t slot);

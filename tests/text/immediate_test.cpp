@@ -128,6 +128,7 @@ TEST_F(Immediate, ScreenTextsAreComposedInTheirOwnCallbacks) {
     EXPECT_EQ(host.graphics().records_used(), 0);
     EXPECT_EQ(run(text2d::h_screen_draw_text, {0, "One", 0, 5, 6, 7}), 1);
     EXPECT_EQ(run(text2d::h_screen_draw_text, {0, "Second", 4, 8, 9, 10, 0, 200, 100}), 1);
+    text2d::hook_frame();  // the frame hook runs between the calls and the drawing
     host.graphics().draw_frame();
     ASSERT_EQ(DrawLog::entries.size(), 2u);
     // Drawn in z order, far first: each composed into the shared map just before.
@@ -143,6 +144,10 @@ TEST_F(Immediate, ScreenTextsAreComposedInTheirOwnCallbacks) {
     EXPECT_EQ(first.record.target, uint32_t(gs()->screen_target));
     EXPECT_EQ(first.record.map, second.record.map);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(first.record.reserved_rect[k], -1);
+    // Texts queued for a frame that is never drawn are released with the frames after it.
+    run(text2d::h_screen_draw_text, {0, "dropped", 0, 0, 0, 0});
+    text2d::hook_frame();
+    text2d::hook_frame();
 }
 
 }  // namespace
