@@ -153,6 +153,7 @@ class MidiDecoder : public Decoder {
     info.generator = true;
     info.music_channels = 16;
     info.frames = uint64_t(std::llround(map_.seconds(map_.end_tick) * info.rate));
+    if (req.mode & FMOD_OPENONLY) return FMOD_OK;  // a probe never renders: no synth, no SoundFont load
     settings_ = new_fluid_settings();
     fluid_settings_setnum(settings_, "synth.sample-rate", info.rate);
     fluid_settings_setstr(settings_, "player.timing-source", "sample");
