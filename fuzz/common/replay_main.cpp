@@ -123,10 +123,13 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < seeds.size(); ++i) {
         std::vector<uint8_t> seed = krvfuzz::read_file(seeds[i].string());
         size_t count = std::min(mutations, std::max<size_t>(16, budget / std::max<size_t>(seed.size(), 1)));
+        auto s0 = std::chrono::steady_clock::now();
         run(seed);
         XorShift rng{0x9E3779B97F4A7C15ull ^ (uint64_t(i + 1) * 0x2545F4914F6CDD1Dull)};
         for (size_t m = 0; m < count; ++m) run(mutate(seed, rng));
         inputs += 1 + count;
+        std::fprintf(stderr, "replay: %s: %zu inputs, %.2f s\n", seeds[i].filename().c_str(), 1 + count,
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count());
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("replay: %zu seeds, %zu inputs, %.1f s\n", seeds.size(), inputs, secs);

@@ -101,7 +101,8 @@ void keyed_reads(FileServices* fs, const std::string& path, const uint8_t* paylo
         krvfuzz::check(size_t(items) == expect, "a keyed read answered the wrong count");
         want.assign(payload + std::min(at, n), payload + std::min(at, n) + expect);
         krv::encipher_at(key, at, want.data(), want.size());
-        krvfuzz::check(std::memcmp(got.data(), want.data(), expect) == 0, "a keyed read deciphered wrongly");
+        krvfuzz::check(expect == 0 || std::memcmp(got.data(), want.data(), expect) == 0,
+                       "a keyed read deciphered wrongly");
     }
     // A keyed line stops at the deciphered newline, inside its buffer.
     char line[33];

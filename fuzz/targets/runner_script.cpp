@@ -1,11 +1,12 @@
 // runner_script.cpp: the runner's call-script language on hostile text. Every
-// line goes through the parser (and its description); a script whose lines
-// all parse then runs through an interpreter session over the math and text
-// modules, as the runner would run it.
+// line goes through the parser (and its description); the lines that parse
+// then run through an interpreter session over the math and text modules,
+// as the runner's REPL runs what it is typed.
 //
 // What a hostile script could do to this machine rather than to the runner
 // is left out of the run: loading other modules (the standard module starts
-// programs, the file module writes files), shots outside the scratch folder,
+// programs, the file module writes files), shots anywhere but the scratch
+// folder (a shot's file keeps only its last name there),
 // screens over 1024 pixels a side, and frame counts other than literals up to
 // 16 (a script may ask for two billion frames; that is its right, not a fault).
 #include "fuzz_support.hpp"
@@ -13,9 +14,9 @@
 #include "interpreter.hpp"
 #include "script.hpp"
 
-#include <unistd.h>
-
+#include <cstdio>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,6 @@ bool harmless(const Statement& s) {
     using K = Statement::Kind;
     switch (s.kind) {
     case K::Load: return false;
-    case K::Shot: return !s.path.empty() && s.path.find('/') == std::string::npos && s.path.find("..") == std::string::npos;
     case K::Screen: return s.width <= 1024 && s.height <= 1024;
     case K::Frame:
         return s.exprs.empty() || (s.exprs[0].kind == Expr::Kind::Int && s.exprs[0].i >= 0 && s.exprs[0].i <= 16);
@@ -41,11 +41,19 @@ void init() {
     static bool done = [] {
         krvfuzz::pin_module("math2D");
         krvfuzz::pin_module("text2D");
-        // Shots and whatever the modules write go to the scratch folder.
-        if (chdir(krvfuzz::scratch_dir().c_str()) != 0) krvfuzz::fail("cannot enter the scratch folder");
         return true;
     }();
     (void)done;
+}
+
+// A shot writes into the scratch folder under its file's last name.
+Statement confined(Statement s) {
+    if (s.kind == Statement::Kind::Shot) {
+        size_t slash = s.path.find_last_of('/');
+        std::string name = slash == std::string::npos ? s.path : s.path.substr(slash + 1);
+        s.path = krvfuzz::scratch_path(name.empty() || name == "." || name == ".." ? "shot.png" : name);
+    }
+    return s;
 }
 
 }  // namespace
@@ -56,7 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 
     std::vector<Statement> script;
-    bool parsed = true;
     int number = 1;
     while (!text.empty() || number == 1) {
         size_t end = text.find('\n');
@@ -68,14 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const Expr& e : s.exprs) (void)krvrun::describe(e);
             script.push_back(std::move(s));
         } catch (const krvrun::ParseError&) {
-            parsed = false;
+            // The REPL reports the line and reads the next one.
         }
         (void)krvrun::strip_comment(line);
         ++number;
         if (end == std::string_view::npos) break;
     }
-    if (!parsed) return 0;
-
     krvrun::Options options;
     options.module_dir = krvfuzz::module_dir();
     options.only = {"math2D", "text2D"};
@@ -84,16 +89,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     krvrun::Session session(options, out, err);
     try {
         session.prepare();
-        for (const Statement& s : script) {
-            if (!harmless(s)) continue;
-            session.set_location("fuzz:" + std::to_string(s.line));
-            if (session.run(s, true)) break;
+    } catch (const std::exception&) {
+        krvfuzz::fail("the math and text modules do not load");
+    }
+    for (const Statement& s : script) {
+        if (!harmless(s)) continue;
+        session.set_location("fuzz:" + std::to_string(s.line));
+        try {
+            if (session.run(confined(s), true)) break;
+        } catch (const krvrun::ScriptError&) {
+            // The REPL reports a script error and goes on with the next line.
+        } catch (const std::logic_error& e) {
+            // out_of_range, length_error and the like: a fault of the runner,
+            // even though the REPL would print it and go on.
+            std::fprintf(stderr, "fuzz: line %d: %s\n", s.line, e.what());
+            krvfuzz::fail("the interpreter threw a logic error");
+        } catch (const std::exception&) {
+            // Out of memory for what the script asked, say: the REPL reports it and goes on.
         }
+    }
+    try {
         session.finish();
     } catch (const krvrun::ScriptError&) {
-        // A script error ends the script, as in the runner.
-    } catch (const std::exception&) {
-        // The runner ends with one line on any other exception too.
     }
     return 0;
 }
