@@ -87,6 +87,7 @@ int32_t return_float(float v) { if (CallState* c = result(CallState::Op::Float))
 int32_t return_double(double v) { if (CallState* c = result(CallState::Op::Double)) c->rd = v; return 1; }
 int32_t return_string(const char* text) {
     if (CallState* c = result(CallState::Op::String)) {
+        c->dirty = true;
         c->rs_null = text == nullptr;
         c->rs = text ? text : "";  // copied now: the text may be a temporary of this call
         c->ri = text && g_impl->arena.contains(text) ? krv_raw_from_ptr(text) : 0;
@@ -251,6 +252,7 @@ char* HostState::temp_text(const std::string& text, CallState& c) {
     std::memcpy(copy, text.c_str(), text.size() + 1);
     strings[reinterpret_cast<uintptr_t>(copy)] = {0, false, true};
     c.temps.push_back(copy);
+    c.dirty = true;
     return copy;
 }
 
@@ -270,7 +272,10 @@ void HostState::report_error(ErrorReport e) {
         for (int32_t i = 0; i < n; ++i)
             if (rs.ignored_errors[i] == e.code) e.ignored = true;
     }
-    if (call) call->errors.push_back(e);
+    if (call) {
+        call->errors.push_back(e);
+        call->dirty = true;
+    }
     errors.push_back(std::move(e));
 }
 

@@ -92,12 +92,12 @@ const Overload* choose(const HostState& h, const OverloadRun& run, size_t n, Kin
 template <class KindAt>
 const Overload* resolve(const HostState& h, std::string_view name, size_t n, KindAt kind_at,
                         std::string& problem) {
-    auto fn = h.call_table.find(name);
-    if (fn == h.call_table.end()) {
+    const OverloadRun* run = h.call_table.find(name);
+    if (!run) [[unlikely]] {
         problem = "unknown function " + std::string(name);
         return nullptr;
     }
-    if (const Overload* o = choose(h, fn->second, n, kind_at)) return o;
+    if (const Overload* o = choose(h, *run, n, kind_at)) [[likely]] return o;
     problem = "no overload of " + std::string(name) + " for (";
     for (size_t i = 0; i < n; ++i) problem += (i ? ", " : "") + std::string(kind_name(kind_at(i)));
     problem += ")";
@@ -106,7 +106,8 @@ const Overload* resolve(const HostState& h, std::string_view name, size_t n, Kin
 
 // Fills one argument slot for parameter code c from a value that fits it,
 // writing only what the pop of that code reads.
-void fill_slot(HostState& h, const CallValue& v, Code c, CallState& call, ArgSlot& s) {
+[[gnu::always_inline]] inline void fill_slot(HostState& h, const CallValue& v, Code c, CallState& call,
+                                             ArgSlot& s) {
     s.code = c;
     const char* text;
     switch (v.kind) {
@@ -137,20 +138,26 @@ void fill_slot(HostState& h, const CallValue& v, Code c, CallState& call, ArgSlo
     s.i = krv_raw_from_ptr(text);
 }
 
+[[gnu::cold, gnu::noinline]] CallState& new_frame(HostState& h) {
+    h.frames.push_back(std::make_unique<CallState>());
+    h.frames.back()->slots.resize(PreparedCall::kMaxArgs);
+    return *h.frames.back();
+}
+
 // The call state of the next nesting depth, held for the length of one call.
 class Frame {
 public:
-    explicit Frame(HostState& h) : h_(h) {
-        if (h.depth == h.frames.size()) h.frames.push_back(std::make_unique<CallState>());
-        state = h.frames[h.depth++].get();
-    }
+    explicit Frame(HostState& h)
+        : h_(h), state(h.depth < h.frames.size() ? *h.frames[h.depth] : new_frame(h)) { ++h.depth; }
     ~Frame() { --h_.depth; }
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
-    CallState* state;
 
 private:
     HostState& h_;
+
+public:
+    CallState& state;
 };
 
 // Checks the result operation against the return code. The text of an S
@@ -159,12 +166,13 @@ private:
 void check_result(const HostState& h, const Overload& o, CallState& c) {
     using Op = CallState::Op;
     switch (o.type) {
-    case 'I': if (c.op != Op::Int) [[unlikely]] c.fault("an I result handed back with another operation"); break;
-    case 'F': if (c.op != Op::Float) [[unlikely]] c.fault("an F result handed back with another operation"); break;
-    case 'D': if (c.op != Op::Double) [[unlikely]] c.fault("a D result handed back with another operation"); break;
+    case 'I': if (c.op != Op::Int) c.fault("an I result handed back with another operation"); break;
+    case 'F': if (c.op != Op::Float) c.fault("an F result handed back with another operation"); break;
+    case 'D': if (c.op != Op::Double) c.fault("a D result handed back with another operation"); break;
     case 'S':
         if (c.op == Op::String) break;  // return_string copied it
         c.rs.clear();
+        c.dirty = true;
         if (c.op == Op::Int) {
             if (c.ri == 0 || c.ri == INT32_MIN) c.rs_null = true;
             else if (const char* t = h.readable_text(c.ri)) c.rs = t;
@@ -177,42 +185,117 @@ void check_result(const HostState& h, const Overload& o, CallState& c) {
     }
 }
 
-// Fills the overload's slots, runs its handler and checks that every
-// argument was popped and one fitting result handed back; c holds the outcome.
-template <class ValueAt>
-void run_overload(HostState& h, const Overload& o, CallState& c, ValueAt value_at) {
-    const size_t n = o.count;
-    c.begin(n);
-    const Code* codes = h.code_pool.data() + o.first_code;
-    for (size_t i = 0; i < n; ++i) fill_slot(h, value_at(i), codes[i], c, c.slots[i]);
-
-    CallState* outer = h.call;
-    h.call = &c;
-    if (o.handler) [[likely]] o.handler();
-    else c.fault("overload " + o.reg->signature + " has no handler");
-    h.call = outer;
-
+// The whole check, for calls that left anything to look at: a fault, a
+// text result, an error report or a temporary.
+[[gnu::noinline]] void finish_slowly(HostState& h, const Overload& o, CallState& c) {
     // Pops take the last argument first, so an argument left over means the first one was.
-    if (c.next >= 0) [[unlikely]] c.fault("argument 1 was not popped");
-    if (c.results == 0) [[unlikely]] c.fault("no result handed back");
+    if (c.next >= 0) c.fault("argument 1 was not popped");
+    if (c.results == 0) c.fault("no result handed back");
     check_result(h, o, c);
     for (void* t : c.temps) {
         h.strings.erase(reinterpret_cast<uintptr_t>(t));
         h.arena.free(t);
     }
+    c.temps.clear();
+}
+
+[[gnu::cold, gnu::noinline]] void no_handler(const Overload& o, CallState& c) {
+    c.fault("overload " + o.reg->signature + " has no handler");
+}
+
+// Fills the overload's slots, runs its handler and checks that every
+// argument was popped once and one fitting result handed back; c holds the
+// outcome, and c.problem is empty when the call kept the contract.
+template <class ValueAt>
+[[gnu::always_inline]] inline void run_overload(HostState& h, const Overload& o, CallState& c,
+                                                ValueAt value_at) {
+    const size_t n = o.count;
+    c.begin(n);
+    const Code* codes = h.code_pool.data() + o.first_code;
+    ArgSlot* slots = c.slots.data();
+    for (size_t i = 0; i < n; ++i) fill_slot(h, value_at(i), codes[i], c, slots[i]);
+
+    CallState* outer = h.call;
+    h.call = &c;
+    if (o.handler) [[likely]] o.handler();
+    else no_handler(o, c);
+    h.call = outer;
+
+    // The usual call: every argument popped, one result of the wanted kind, nothing recorded.
+    bool settled = (c.next < 0) & (c.results == 1) & (c.op == o.want) & !c.dirty;
+    if (!settled) [[unlikely]] finish_slowly(h, o, c);
+}
+
+// Ordinary calls: the overload chosen from the kinds of the arguments.
+template <class KindAt, class ValueAt>
+CallResult call_with(HostState& h, std::string_view name, size_t n, KindAt kind_at, ValueAt value_at) {
+    CallResult r;
+    if (const char* why = not_running(h)) [[unlikely]] {
+        r.problem = why;
+        return r;
+    }
+    const Overload* o = resolve(h, name, n, kind_at, r.problem);
+    if (!o) [[unlikely]] return r;
+    r.signature = o->reg->signature;
+    r.type = o->type;
+
+    Frame frame(h);
+    CallState& c = frame.state;
+    run_overload(h, *o, c, value_at);
+    r.i = c.ri;
+    r.f = c.rf;
+    r.d = c.rd;
+    r.ok = c.problem.empty();
+    if (c.dirty) [[unlikely]] {
+        if (o->type == 'S') {
+            r.s = std::move(c.rs);
+            r.null_text = c.rs_null;
+        }
+        r.errors = std::move(c.errors);
+        r.problem = std::move(c.problem);
+    }
+    return r;
 }
 
 }  // namespace
 
-CallValue CallValue::of(const Arg& a) {
-    return std::visit([](const auto& v) { return CallValue(v); }, a);
+CallValue::CallValue(const Arg& a) : CallValue(std::visit([](const auto& v) { return CallValue(v); }, a)) {}
+
+void NameIndex::build(const std::vector<std::pair<std::string_view, OverloadRun>>& names) {
+    size_t size = 16;
+    while (size < 2 * names.size()) size *= 2;  // at most half full
+    table_.assign(size, Entry{});
+    mask_ = size - 1;
+    for (const auto& [name, run] : names) {
+        uint64_t hv = hash(name);
+        size_t i = hv & mask_;
+        while (table_[i].used) i = (i + 1) & mask_;
+        table_[i] = {hv, name, run, true};
+    }
+}
+
+const OverloadRun* NameIndex::find(std::string_view name) const {
+    if (table_.empty()) return nullptr;
+    uint64_t hv = hash(name);
+    for (size_t i = hv & mask_;; i = (i + 1) & mask_) {
+        const Entry& e = table_[i];
+        if (!e.used) return nullptr;
+        if (e.hash == hv && e.name == name) return &e.run;
+    }
+}
+
+// FNV-1a: names are short, so a byte loop beats a block hash's setup.
+uint64_t NameIndex::hash(std::string_view name) {
+    uint64_t hv = 14695981039346656037ull;
+    for (unsigned char ch : name) hv = (hv ^ ch) * 1099511628211ull;
+    return hv;
 }
 
 void HostState::build_call_table() {
     // Group each name's overloads into one run, in registration order.
     call_overloads.clear();
     code_pool.clear();
-    call_table.clear();
+    std::vector<std::pair<std::string_view, OverloadRun>> names;
     for (const auto& [name, indices] : functions) {
         OverloadRun run{uint32_t(call_overloads.size()), uint32_t(indices.size())};
         for (size_t index : indices) {
@@ -224,10 +307,13 @@ void HostState::build_call_table() {
             parse_signature(reg.signature, code_pool);
             o.count = uint32_t(code_pool.size() - o.first_code);
             o.type = reg.ret.empty() ? 0 : reg.ret[0];
+            o.want = o.type == 'I' ? ResultOp::Int : o.type == 'F' ? ResultOp::Float
+                   : o.type == 'D' ? ResultOp::Double : ResultOp::None;
             call_overloads.push_back(o);
         }
-        call_table.emplace(name, run);
+        names.emplace_back(name, run);  // the map's key outlives the table
     }
+    call_table.build(names);
 }
 
 CallResult Host::call_args(std::string_view name, const std::vector<Arg>& args) {
@@ -235,32 +321,13 @@ CallResult Host::call_args(std::string_view name, const std::vector<Arg>& args) 
 }
 
 CallResult Host::call_span(std::string_view name, std::span<const Arg> args) {
-    HostState& h = *impl_;
-    CallResult r;
-    if (const char* why = not_running(h)) {
-        r.problem = why;
-        return r;
-    }
-    auto kind_at = [&](size_t i) { return unsigned(args[i].index()); };
-    const Overload* o = resolve(h, name, args.size(), kind_at, r.problem);
-    if (!o) return r;
-    r.signature = o->reg->signature;
-    r.type = o->type;
+    return call_with(*impl_, name, args.size(), [&](size_t i) { return unsigned(args[i].index()); },
+                     [&](size_t i) { return CallValue(args[i]); });
+}
 
-    Frame frame(h);
-    CallState& c = *frame.state;
-    run_overload(h, *o, c, [&](size_t i) { return CallValue::of(args[i]); });
-    r.i = c.ri;
-    r.f = c.rf;
-    r.d = c.rd;
-    if (o->type == 'S') {
-        r.s = std::move(c.rs);
-        r.null_text = c.rs_null;
-    }
-    if (!c.errors.empty()) r.errors = std::move(c.errors);
-    r.ok = c.problem.empty();
-    if (!r.ok) r.problem = std::move(c.problem);
-    return r;
+CallResult Host::call_values(std::string_view name, std::span<const CallValue> args) {
+    return call_with(*impl_, name, args.size(), [&](size_t i) { return unsigned(args[i].kind); },
+                     [&](size_t i) -> const CallValue& { return args[i]; });
 }
 
 PreparedCall Host::prepare_span(std::string_view name, std::span<const Arg> sample) {
@@ -327,18 +394,20 @@ PreparedResult Host::invoke_span(const PreparedCall& p, std::span<const CallValu
     r.type = o.type;
 
     Frame frame(h);
-    CallState& c = *frame.state;
+    CallState& c = frame.state;
     run_overload(h, o, c, [&](size_t i) -> const CallValue& { return values[i]; });
     r.i = c.ri;
     r.f = c.rf;
     r.d = c.rd;
-    if (o.type == 'S') [[unlikely]] {
-        r.s = c.rs;
-        r.null_text = c.rs_null;
-    }
-    r.errors = int32_t(c.errors.size());
     r.ok = c.problem.empty();
-    if (!r.ok) [[unlikely]] r.problem = c.problem;
+    if (c.dirty) [[unlikely]] {
+        if (o.type == 'S') {
+            r.s = c.rs;
+            r.null_text = c.rs_null;
+        }
+        r.errors = int32_t(c.errors.size());
+        if (!r.ok) r.problem = c.problem;
+    }
     return r;
 }
 

@@ -34,6 +34,9 @@ Code parse_code(std::string_view code);
 void parse_signature(std::string_view signature, std::vector<Code>& out);
 const char* code_name(Code c);
 
+// The result operation a handler used.
+enum class ResultOp : uint8_t { None, Int, Float, Double, String };
+
 // One overload as calls see it, its signature parsed once at start.
 struct Overload {
     const Registration* reg = nullptr;
@@ -41,11 +44,34 @@ struct Overload {
     uint32_t first_code = 0;    // in HostState::code_pool
     uint32_t count = 0;         // parameters
     char type = 0;              // first character of the return code, 0 when empty
+    // The one operation that settles an I, F or D result at once; None for
+    // the other return codes, whose results take the longer check.
+    ResultOp want = ResultOp::None;
 };
 
 // The overloads of one name: a run of HostState::call_overloads.
 struct OverloadRun {
     uint32_t first = 0, count = 0;
+};
+
+// Function names to their overloads: open addressing over a power-of-two
+// table, built once at start, so a lookup hashes the name once and compares
+// it once in the usual case.
+class NameIndex {
+public:
+    void build(const std::vector<std::pair<std::string_view, OverloadRun>>& names);
+    const OverloadRun* find(std::string_view name) const;
+
+private:
+    static uint64_t hash(std::string_view name);
+    struct Entry {
+        uint64_t hash = 0;
+        std::string_view name;  // the registration's own text
+        OverloadRun run;
+        bool used = false;
+    };
+    std::vector<Entry> table_;
+    size_t mask_ = 0;
 };
 
 // One laid-out variable: a global, a structure member ("s.m") or a local.
@@ -71,19 +97,22 @@ struct ArgSlot {
 
 // The running call: its arguments, what the handler did with them, its
 // result. The host keeps one per nesting depth and reuses it, so a call of
-// scalar arguments allocates nothing once the first calls have sized it.
-// Pops run strictly last argument first, so the arguments not yet popped are
-// exactly slots[0..next].
+// scalar arguments allocates nothing. Pops run strictly last argument first,
+// so the arguments not yet popped are exactly slots[0..next].
 struct CallState {
+    using Op = ResultOp;
     std::vector<ArgSlot> slots; // the first count are this call's
     int count = 0;
     int next = -1;              // index of the next argument to pop (last first)
     int results = 0;
-    enum class Op { None, Int, Float, Double, String } op = Op::None;
+    Op op = Op::None;
+    bool rs_null = false;
+    // Set when a fault, a text result, an error or a temporary was recorded:
+    // the call then takes the full check, and the next one clears them.
+    bool dirty = false;
     int32_t ri = 0;
     float rf = 0;
     double rd = 0;
-    bool rs_null = false;
     std::string rs;
     std::string problem;        // first contract fault
     std::vector<ErrorReport> errors;
@@ -91,7 +120,8 @@ struct CallState {
 
     // Readies the state for a call of n arguments.
     void begin(size_t n) {
-        if (slots.size() < n) slots.resize(n);
+        if (slots.size() < n) [[unlikely]] slots.resize(n);
+        if (dirty) [[unlikely]] clear_records();
         count = int(n);
         next = int(n) - 1;
         results = 0;
@@ -99,13 +129,19 @@ struct CallState {
         ri = 0;
         rf = 0;
         rd = 0;
+    }
+    void clear_records() {
         rs_null = false;
+        dirty = false;
         rs.clear();
         problem.clear();
         errors.clear();
         temps.clear();
     }
-    void fault(std::string why) { if (problem.empty()) problem = std::move(why); }
+    void fault(std::string why) {
+        dirty = true;
+        if (problem.empty()) problem = std::move(why);
+    }
 };
 
 // What the host knows of a string in the arena.
@@ -140,7 +176,7 @@ struct HostState {
     // The call table, built by start() once the registrations are final.
     std::vector<Overload> call_overloads;   // grouped by name, registration order within
     std::vector<Code> code_pool;            // every overload's parameter codes
-    TextMap<OverloadRun> call_table;        // name -> its overloads
+    NameIndex call_table;                   // name -> its overloads
     uint64_t serial = 0;                    // tells this host's prepared calls apart
     ExportRegistry registry{};
 

@@ -79,7 +79,7 @@ struct CallValue {
         requires(arg_kind<T*> != 0xff)
     CallValue(T* p) : kind(arg_kind<T*>), ptr(p) {}
     // The value of an Arg, referring to its text where it holds one.
-    static CallValue of(const Arg& a);
+    CallValue(const Arg& a);
 };
 
 // One runtime_error report.
@@ -190,13 +190,14 @@ public:
     void shutdown();           // run the kind-4 hooks once
     bool started() const;
 
-    // Calls through the registered overloads.
+    // Calls through the registered overloads. call() takes what Arg takes.
     CallResult call_args(std::string_view name, const std::vector<Arg>& args);
     CallResult call_span(std::string_view name, std::span<const Arg> args);
+    CallResult call_values(std::string_view name, std::span<const CallValue> args);
     template <class... A>
-    CallResult call(std::string_view name, A&&... args) {
-        const std::array<Arg, sizeof...(A)> list{Arg(std::forward<A>(args))...};
-        return call_span(name, list);
+    CallResult call(std::string_view name, const A&... args) {
+        const CallValue list[sizeof...(A) + 1] = {CallValue(args)...};  // +1: no empty arrays
+        return call_values(name, std::span<const CallValue>(list, sizeof...(A)));
     }
 
     // Prepared calls: the overload that call() would choose for arguments of
