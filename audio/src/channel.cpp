@@ -104,6 +104,15 @@ FMOD_RESULT stream_set_position(System& s, Voice& v, unsigned pos, FMOD_TIMEUNIT
     case FMOD_TIMEUNIT_MODORDER:
       if (snd.info.orders <= 0 || int64_t(pos) >= snd.info.orders) return FMOD_ERR_INVALID_PARAM;
       return stream_seek(s, snd, v, 0, int(pos), 0);
+    case FMOD_TIMEUNIT_MODPATTERN: {
+      int order;
+      {
+        std::lock_guard<std::mutex> lk(snd.stream->mtx);
+        order = snd.info.orders > 0 ? dec.order_of_pattern(int(pos)) : -1;
+      }
+      if (order < 0) return FMOD_ERR_INVALID_PARAM;
+      return stream_seek(s, snd, v, 0, order, 0);
+    }
     case FMOD_TIMEUNIT_MODROW: {
       unsigned order = 0;
       if (snd.info.orders <= 0 || stream_position(v, &order, FMOD_TIMEUNIT_MODORDER) != FMOD_OK)

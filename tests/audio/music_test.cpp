@@ -52,6 +52,13 @@ TEST_F(AudioMusic, TrackerReportsOrdersPatternsChannelsAndAdvances) {
     EXPECT_EQ(order, 1u) << file;
     EXPECT_LT(pattern, patterns) << file;
     EXPECT_EQ(FMOD_Channel_SetPosition(c, orders, FMOD_TIMEUNIT_MODORDER), FMOD_ERR_INVALID_PARAM);
+    ASSERT_EQ(FMOD_Channel_SetPosition(c, pattern, FMOD_TIMEUNIT_MODPATTERN), FMOD_OK);  // order 1's pattern
+    unsigned again = 999;
+    ASSERT_EQ(FMOD_Channel_GetPosition(c, &again, FMOD_TIMEUNIT_MODPATTERN), FMOD_OK);
+    EXPECT_EQ(again, pattern) << file;
+    ASSERT_EQ(FMOD_Channel_SetPosition(c, 3, FMOD_TIMEUNIT_MODROW), FMOD_OK);
+    ASSERT_EQ(FMOD_Channel_GetPosition(c, &row, FMOD_TIMEUNIT_MODROW), FMOD_OK);
+    EXPECT_EQ(row, 3u) << file;
     float v = 0;
     EXPECT_EQ(FMOD_Sound_GetMusicChannelVolume(s, channels, &v), FMOD_ERR_INVALID_PARAM);
     ASSERT_EQ(FMOD_Sound_GetMusicChannelVolume(s, 0, &v), FMOD_OK);

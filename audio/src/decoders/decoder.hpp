@@ -64,6 +64,7 @@ class Decoder {
   virtual DecoderPlace place() const { return {}; }
   virtual bool seek_order(int /*order*/, int /*row*/) { return false; }
   virtual int rows_of_pattern(int /*pattern*/) const { return -1; }
+  virtual int order_of_pattern(int /*pattern*/) const { return -1; }  // first order that plays it
   virtual bool set_music_volume(int /*channel*/, float /*volume*/) { return false; }
   virtual float music_volume(int /*channel*/) const { return 1.0f; }
   // Sentence decoders: the entries to play (subsound numbers).

@@ -109,6 +109,12 @@ class TrackerDecoder : public Decoder {
     return openmpt_module_get_pattern_num_rows(mod_, pattern);
   }
 
+  int order_of_pattern(int pattern) const override {
+    for (int o = 0; o < info.orders; ++o)
+      if (openmpt_module_get_order_pattern(mod_, o) == pattern) return o;
+    return -1;
+  }
+
   bool set_music_volume(int channel, float volume) override {
     if (channel < 0 || channel >= int(volumes_.size())) return false;
     volumes_[size_t(channel)] = volume;
