@@ -215,8 +215,11 @@ void hook_frame() {
     // draw callbacks take the globals as they are now.
     for (int32_t k = 0; k < kGlobalCount; ++k) S.drawn_globals[k] = *S.globals[k];
     int32_t queued = 0;
-    for (int32_t i = 0; i < S.text_capacity && queued < S.texts_written; ++i) {
-        TextRecord& t = S.texts[i];
+    DrawRecord* (*const record_new)() = g->draw_record_new;
+    TextRecord* const texts = S.texts;
+    const int32_t capacity = S.text_capacity, in_use = S.texts_written;
+    for (int32_t i = 0; i < capacity && queued < in_use; ++i) {
+        TextRecord& t = texts[i];
         if (!t.in_use) continue;
         ++queued;  // counts the texts met, so the walk ends after the last one
         uint32_t target;
@@ -228,7 +231,7 @@ void hook_frame() {
             if (!t.visible) continue;
             target = t.target;
         }
-        DrawRecord* r = g->draw_record_new();
+        DrawRecord* r = record_new();
         if (!r) continue;
         r->text_index = i;
         r->cleared4 = 0;
