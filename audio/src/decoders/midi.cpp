@@ -8,6 +8,8 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -183,7 +185,8 @@ class MidiDecoder : public Decoder {
     if (frame > info.frames) return false;
     fluid_synth_all_sounds_off(synth_, -1);
     if (fluid_player_get_status(player_) != FLUID_PLAYER_PLAYING && !start_player()) return false;
-    if (fluid_player_seek(player_, int(map_.ticks(double(frame) / info.rate))) != FLUID_OK) return false;
+    uint64_t tick = std::min<uint64_t>(map_.ticks(double(frame) / info.rate), INT32_MAX);  // the player counts in int
+    if (fluid_player_seek(player_, int(tick)) != FLUID_OK) return false;
     pos_ = frame;
     return true;
   }

@@ -20,7 +20,8 @@ bool ogg_complete(std::FILE* f) {
   std::vector<uint8_t> tail(size_t(size - from));
   std::fseek(f, from, SEEK_SET);
   if (std::fread(tail.data(), 1, tail.size(), f) != tail.size()) return false;
-  for (size_t i = tail.size() >= 27 ? tail.size() - 27 : 0;; --i) {
+  if (tail.size() < 27) return false;  // not even one page header
+  for (size_t i = tail.size() - 27;; --i) {
     if (std::memcmp(tail.data() + i, "OggS", 4) == 0) {
       size_t nseg = tail[i + 26];
       if (i + 27 + nseg > tail.size()) return false;
