@@ -34,12 +34,12 @@ void check_depth(TextTest& t, int32_t depth) {
     }
 }
 
-using Generated8 = TextAtDepth<8>;
-using Generated16 = TextAtDepth<16>;
-using Generated32 = TextAtDepth<32>;
-TEST_F(Generated8, GeneratedFontsByDepth) { check_depth(*this, 8); }
-TEST_F(Generated16, GeneratedFontsByDepth) { check_depth(*this, 16); }
-TEST_F(Generated32, GeneratedFontsByDepth) { check_depth(*this, 32); }
+using TextGenerated8 = TextAtDepth<8>;
+using TextGenerated16 = TextAtDepth<16>;
+using TextGenerated32 = TextAtDepth<32>;
+TEST_F(TextGenerated8, GeneratedFontsByDepth) { check_depth(*this, 8); }
+TEST_F(TextGenerated16, GeneratedFontsByDepth) { check_depth(*this, 16); }
+TEST_F(TextGenerated32, GeneratedFontsByDepth) { check_depth(*this, 32); }
 
 TEST_F(TextTest, GeneratedContainersAndKeys) {
     auto bytes_of = [&](int32_t id) {

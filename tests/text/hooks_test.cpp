@@ -9,7 +9,7 @@
 
 namespace {
 
-using Hooks = TextTest;
+using TextHooks = TextTest;
 
 // The recorded draws of the last frame for one text.
 std::vector<DrawLog::Entry> draws_of(int32_t id) {
@@ -19,7 +19,7 @@ std::vector<DrawLog::Entry> draws_of(int32_t id) {
     return out;
 }
 
-TEST_F(Hooks, FollowedValuesChangeOnTheNextFrameAndNotBefore) {
+TEST_F(TextHooks, FollowedValuesChangeOnTheNextFrameAndNotBefore) {
     record_draws();
     auto* sb = host.new_var<int8_t>(-1);
     auto* b = host.new_var<uint8_t>(1);
@@ -61,7 +61,7 @@ TEST_F(Hooks, FollowedValuesChangeOnTheNextFrameAndNotBefore) {
     }
 }
 
-TEST_F(Hooks, ATextIsComposedOnlyWhenItsValueChanges) {
+TEST_F(TextHooks, ATextIsComposedOnlyWhenItsValueChanges) {
     record_draws();
     auto* n = host.new_var<int32_t>(7);
     int32_t t = i("write", {0, 0, 0, 0, n});
@@ -82,7 +82,7 @@ TEST_F(Hooks, ATextIsComposedOnlyWhenItsValueChanges) {
     EXPECT_TRUE(has(draws_of(t).back(), ink));
 }
 
-TEST_F(Hooks, DrawRecordsCarryTheTextsFieldsAndTheRoutineFollowsTheTransform) {
+TEST_F(TextHooks, DrawRecordsCarryTheTextsFieldsAndTheRoutineFollowsTheTransform) {
     record_draws();
     int32_t t = i("write", {0, 30, 40, 4, "Hi"});
     *host.global_int("text_z") = 12;
@@ -143,7 +143,7 @@ TEST_F(Hooks, DrawRecordsCarryTheTextsFieldsAndTheRoutineFollowsTheTransform) {
     }
 }
 
-TEST_F(Hooks, VisibilityAndDestinationsDecideWhatIsQueued) {
+TEST_F(TextHooks, VisibilityAndDestinationsDecideWhatIsQueued) {
     record_draws();
     int32_t unlocked = i("write", {0, 0, 0, 0, "u"});
     int32_t locked = i("write", {0, 0, 10, 0, "l"});
@@ -187,7 +187,7 @@ TEST_F(Hooks, VisibilityAndDestinationsDecideWhatIsQueued) {
     EXPECT_EQ(draws_of(locked)[0].record.target, uint32_t(gs()->screen_target));
 }
 
-TEST_F(Hooks, LockedTextsKeepTheirPropertiesAndUnlockedOnesFollowTheGlobals) {
+TEST_F(TextHooks, LockedTextsKeepTheirPropertiesAndUnlockedOnesFollowTheGlobals) {
     record_draws();
     int32_t t = i("write", {0, 0, 0, 0, "x"});
     EXPECT_EQ(i("text_set_alpha", {t, 128}), 0);  // unlocked: not changed
@@ -212,7 +212,7 @@ TEST_F(Hooks, LockedTextsKeepTheirPropertiesAndUnlockedOnesFollowTheGlobals) {
     EXPECT_EQ(report("text_get_z", {0}), "119 GET_TEXT_Z");
 }
 
-TEST_F(Hooks, AnEmptyFollowedStringIsNotDrawnUntilItHoldsCharactersAgain) {
+TEST_F(TextHooks, AnEmptyFollowedStringIsNotDrawnUntilItHoldsCharactersAgain) {
     record_draws();
     krv::StringVar s = host.new_string(8, "on");
     int32_t t = i("write", {0, 0, 0, 0, s});
@@ -228,7 +228,7 @@ TEST_F(Hooks, AnEmptyFollowedStringIsNotDrawnUntilItHoldsCharactersAgain) {
     EXPECT_EQ(draws_of(t)[0].w, 24);
 }
 
-TEST_F(Hooks, AStringThatMeasuresNothingIsDrawnWithoutAMap) {
+TEST_F(TextHooks, AStringThatMeasuresNothingIsDrawnWithoutAMap) {
     record_draws();
     int32_t f = load(make_fnt(Fnt::Bits32, small_glyphs()));
     krv::StringVar s = host.new_string(8, "ab");
@@ -249,7 +249,7 @@ TEST_F(Hooks, AStringThatMeasuresNothingIsDrawnWithoutAMap) {
     EXPECT_EQ(draws_of(t)[0].w, 6);
 }
 
-TEST_F(Hooks, ScreenChangeRebuildsTheBuiltInFontOnly) {
+TEST_F(TextHooks, ScreenChangeRebuildsTheBuiltInFontOnly) {
     int32_t f = load(make_fnt(Fnt::Bits16, {{'a', 2, 2, 0, {}, 0x07E0}}));
     int32_t t = i("write", {0, 0, 0, 0, "A"});
     auto* n = host.new_var<int32_t>(4);

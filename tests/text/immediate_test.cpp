@@ -36,7 +36,7 @@ struct Stack {
     }
 };
 
-class Immediate : public TextTest {
+class TextImmediate : public TextTest {
 protected:
     void SetUp() override {
         TextTest::SetUp();
@@ -70,7 +70,7 @@ protected:
 
 using Errors = std::vector<std::pair<int32_t, int32_t>>;
 
-TEST_F(Immediate, GroundPutTextDrawsOnceWithTheControlPointAtTheCentre) {
+TEST_F(TextImmediate, GroundPutTextDrawsOnceWithTheControlPointAtTheCentre) {
     int32_t r = run(text2d::h_ground_put_text, {0, "Hi", 4, 160, 100});
     EXPECT_EQ(r, 100 + kPlain);
     ASSERT_EQ(DrawLog::entries.size(), 1u);
@@ -92,7 +92,7 @@ TEST_F(Immediate, GroundPutTextDrawsOnceWithTheControlPointAtTheCentre) {
     EXPECT_EQ(DrawLog::entries[0].record.alpha, 128);
 }
 
-TEST_F(Immediate, ChecksInOrderAndRegionRules) {
+TEST_F(TextImmediate, ChecksInOrderAndRegionRules) {
     EXPECT_EQ(run(text2d::h_ground_put_text, {9, "Hi", 0, 0, 0}), kMinInt);
     EXPECT_EQ(errors(), (Errors{{116, 1}}));
     EXPECT_EQ(run(text2d::h_ground_put_text, {0, "", 0, 0, 0}), kMinInt);
@@ -122,7 +122,7 @@ TEST_F(Immediate, ChecksInOrderAndRegionRules) {
     EXPECT_EQ(errors(), (Errors{{110, 5}}));
 }
 
-TEST_F(Immediate, ScreenTextsAreComposedInTheirOwnCallbacks) {
+TEST_F(TextImmediate, ScreenTextsAreComposedInTheirOwnCallbacks) {
     host.graphics().begin_frame();
     EXPECT_EQ(run(text2d::h_screen_draw_text, {0, "", 0, 0, 0, 0}), kMinInt);
     EXPECT_EQ(host.graphics().records_used(), 0);

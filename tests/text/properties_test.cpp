@@ -5,11 +5,11 @@
 
 namespace {
 
-using Properties = TextTest;
-using Properties8 = TextAtDepth<8>;
-using Properties16 = TextAtDepth<16>;
+using TextProperties = TextTest;
+using TextProperties8 = TextAtDepth<8>;
+using TextProperties16 = TextAtDepth<16>;
 
-TEST_F(Properties, ReadersGiveTheFieldsAndCheckTheIdentifier) {
+TEST_F(TextProperties, ReadersGiveTheFieldsAndCheckTheIdentifier) {
     *host.global_int("text_region") = 0;
     *host.global_int("text_size_x") = 150;
     int32_t t = i("write", {0, 11, 22, 5, "abc"});
@@ -42,7 +42,7 @@ TEST_F(Properties, ReadersGiveTheFieldsAndCheckTheIdentifier) {
     EXPECT_EQ(report("text_get_value", {0}), "119 TEXT_GET_VALUE");
 }
 
-TEST_F(Properties, WritersChangeOnlyLockedTexts) {
+TEST_F(TextProperties, WritersChangeOnlyLockedTexts) {
     int32_t a = i("write", {0, 0, 0, 0, "a"});
     int32_t b = i("write", {0, 0, 9, 0, "b"});
     EXPECT_EQ(i("text_lock", {b}), 1);
@@ -79,7 +79,7 @@ TEST_F(Properties, WritersChangeOnlyLockedTexts) {
     EXPECT_EQ(i("text_unlock", {0}), 0);
 }
 
-TEST_F(Properties16, ColourRangesFollowTheDepth) {
+TEST_F(TextProperties16, ColourRangesFollowTheDepth) {
     i("write", {0, 0, 0, 0, "a"});
     krv::CallResult r = call("text_set_color", {0, 70000, 1});
     EXPECT_EQ(r.i, kMinInt);
@@ -88,7 +88,7 @@ TEST_F(Properties16, ColourRangesFollowTheDepth) {
     EXPECT_EQ(i("fnt_convert_palette", {99, host.new_var<int32_t>(0), 0}), 0);  // not an 8-bit screen
 }
 
-TEST_F(Properties8, ColoursAndPaletteConversionOnAnEightBitScreen) {
+TEST_F(TextProperties8, ColoursAndPaletteConversionOnAnEightBitScreen) {
     int32_t t = i("write", {0, 0, 0, 0, "A"});
     EXPECT_EQ(report("text_set_color", {0, 300, 1}), "154 TEXT_SET_COLOR");
     krv::CallResult r = call("text_set_color", {0, 1, 256});
@@ -109,7 +109,7 @@ TEST_F(Properties8, ColoursAndPaletteConversionOnAnEightBitScreen) {
     EXPECT_EQ(report("fnt_convert_palette", {5, table, 0}), "116 FNT_CONVERT_PALETTE");
 }
 
-TEST_F(Properties8, BuiltInFontFollowsAPaletteChange) {
+TEST_F(TextProperties8, BuiltInFontFollowsAPaletteChange) {
     record_draws();
     int32_t t = i("write", {0, 0, 0, 0, "A"});
     host.frame();

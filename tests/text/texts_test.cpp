@@ -7,9 +7,9 @@
 
 namespace {
 
-using Texts = TextTest;
+using TextObjects = TextTest;
 
-TEST_F(Texts, IdentifiersAreSlotsPlusOneReusedAndGrownBySixteen) {
+TEST_F(TextObjects, IdentifiersAreSlotsPlusOneReusedAndGrownBySixteen) {
     EXPECT_EQ(i("write", {0, 10, 20, 0, "Hi"}), 1);
     EXPECT_EQ(i("write", {0, 10, 30, 0, "Hi"}), 2);
     EXPECT_EQ(i("delete_text", {1}), 1);
@@ -27,7 +27,7 @@ TEST_F(Texts, IdentifiersAreSlotsPlusOneReusedAndGrownBySixteen) {
     EXPECT_EQ(i("text_exists", {100000}), 0);
 }
 
-TEST_F(Texts, OverwriteReusesTheTextAtTheSamePlaceAndKeepsItsFont) {
+TEST_F(TextObjects, OverwriteReusesTheTextAtTheSamePlaceAndKeepsItsFont) {
     int32_t f = load(make_fnt(Fnt::Bits32, small_glyphs()));
     EXPECT_EQ(i("writer_get_behaviour"), 1);
     EXPECT_EQ(i("writer_set_behaviour", {2}), 1);
@@ -50,7 +50,7 @@ TEST_F(Texts, OverwriteReusesTheTextAtTheSamePlaceAndKeepsItsFont) {
 }
 
 // Every form: the kind it makes and the string it shows at once.
-TEST_F(Texts, WriteFormsFormatTheirValues) {
+TEST_F(TextObjects, WriteFormsFormatTheirValues) {
     int8_t sb = -5;
     uint8_t b = 250;
     int16_t sw = -300;
@@ -99,7 +99,7 @@ TEST_F(Texts, WriteFormsFormatTheirValues) {
     EXPECT_EQ(call("text_get_value", {i("write", {0, 0, 0, 0, static_cast<int32_t*>(nullptr)})}).s, "0");
 }
 
-TEST_F(Texts, StringVariablesAreFollowedAndTemporaryStringsCopied) {
+TEST_F(TextObjects, StringVariablesAreFollowedAndTemporaryStringsCopied) {
     krv::StringVar v = host.new_string(20, "score");
     int32_t followed = i("write", {0, 0, 0, 0, v});
     int32_t copied = i("write", {0, 0, 0, 0, krv::TempText{"temp"}});
@@ -109,7 +109,7 @@ TEST_F(Texts, StringVariablesAreFollowedAndTemporaryStringsCopied) {
     EXPECT_EQ(i("text_get_type", {once}), 0);
 }
 
-TEST_F(Texts, ArgumentChecksInOrder) {
+TEST_F(TextObjects, ArgumentChecksInOrder) {
     int32_t n = 0;
     float fl = 0;
     auto* vn = host.new_var(n);
@@ -132,7 +132,7 @@ TEST_F(Texts, ArgumentChecksInOrder) {
     EXPECT_EQ(i("textlib_get_textswritten"), 1);
 }
 
-TEST_F(Texts, LongValuesAreCutToTheirBuffers) {
+TEST_F(TextObjects, LongValuesAreCutToTheirBuffers) {
     std::string long_text(300, 'w');
     int32_t copied = i("write", {0, 0, 0, 0, long_text.c_str()});
     double big = 1e300;
@@ -146,7 +146,7 @@ TEST_F(Texts, LongValuesAreCutToTheirBuffers) {
     EXPECT_EQ(call("text_get_value", {copied}).s.size(), 255u);  // the result buffer's bound
 }
 
-TEST_F(Texts, DeleteAllKeepsFixedTextsAndCountersFollow) {
+TEST_F(TextObjects, DeleteAllKeepsFixedTextsAndCountersFollow) {
     for (int k = 0; k < 3; ++k) i("write", {0, 0, k, 0, "t"});
     EXPECT_EQ(i("text_fix", {2, 1}), 1);
     EXPECT_EQ(i("text_lock", {3}), 1);
