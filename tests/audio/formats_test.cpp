@@ -110,6 +110,34 @@ TEST_F(AudioTest, RawPcmWithReadCallback) {
   EXPECT_EQ(FMOD_System_CreateSound(sys, path.c_str(), FMOD_OPENRAW, nullptr, &s), FMOD_ERR_INVALID_PARAM);
 }
 
+// Each format's magic bytes followed by junk, at several lengths: every
+// decoder refuses them without reading past what the file holds.
+TEST_F(AudioTest, MagicBytesWithJunkAreRefused) {
+  init();
+  struct Magic { size_t at; std::string bytes; } magics[] = {
+      {0, "RIFF"}, {0, "fLaC"}, {0, "ID3"}, {0, "OggS"}, {0, "MThd"}, {0, "IMPM"},
+      {0, "Extended Module: "}, {44, "SCRM"}, {1080, "M.K."}, {0, "\xff\xfb"}, {0, "FORM"},
+  };
+  uint32_t x = 99;
+  for (const Magic& m : magics)
+    for (size_t len : {size_t(4), size_t(30), size_t(200), size_t(1200), size_t(5000)}) {
+      std::string data(std::max(len, m.at + m.bytes.size()), '\0');
+      for (char& c : data) {
+        x = x * 1664525u + 1013904223u;
+        c = char(x >> 24);
+      }
+      data.replace(m.at, m.bytes.size(), m.bytes);
+      std::string path = dir_ + "/junk";
+      std::ofstream(path, std::ios::binary) << data;
+      for (FMOD_MODE mode : {FMOD_OPENONLY, FMOD_CREATESTREAM}) {
+        FMOD_SOUND* s = nullptr;
+        FMOD_RESULT r = FMOD_System_CreateSound(sys, path.c_str(), mode, nullptr, &s);
+        EXPECT_NE(r, FMOD_OK) << m.bytes << " " << len;
+        if (r == FMOD_OK) FMOD_Sound_Release(s);
+      }
+    }
+}
+
 TEST_F(AudioTest, MissingUnknownAndDamagedFilesFail) {
   init();
   FMOD_SOUND* s = reinterpret_cast<FMOD_SOUND*>(uintptr_t(1));
