@@ -75,6 +75,17 @@ TEST_F(AudioPlayback, DoubleSpeedHalvesTheLength) {
   for (size_t i = 0; i < in.frames() / 2 - 1; ++i) ASSERT_EQ(out.s[2 * i], in.s[4 * i]) << i;  // every other frame
 }
 
+// A stream far faster than its ring still decodes ahead enough each update
+// and matches the sample (within rounding: the sample takes a fused loop).
+TEST_F(AudioPlayback, FastStreamsMatchSamples) {
+  auto fast = [](FMOD_CHANNEL* c) { FMOD_Channel_SetFrequency(c, 44100.0f * 7.3f); };
+  Pcm sample = run(media("stereo16.wav"), FMOD_LOOP_NORMAL, 30, fast);
+  Pcm stream = run(media("stereo16.wav"), FMOD_LOOP_NORMAL | FMOD_CREATESTREAM, 30, fast);
+  ASSERT_EQ(sample.s.size(), stream.s.size());
+  for (size_t i = 0; i < sample.s.size(); ++i) ASSERT_NEAR(sample.s[i], stream.s[i], 1) << i;
+  EXPECT_EQ(audible_frames(stream), stream.frames());  // looping for ever: no gap
+}
+
 // Stereo sounds pan by balance (centre exact); mono sounds by constant power.
 TEST_F(AudioPlayback, PanLaw) {
   Pcm mono = read_pcm(media("mono16.wav"));
