@@ -300,7 +300,10 @@ FontRecord* font_get(int32_t id) {
 
 void font_table_create() {
     S.fonts = static_cast<FontRecord*>(std::calloc(kFontStart, sizeof(FontRecord)));
-    if (!S.fonts) S.rt->fatal_error(2, "TEXT 2D: Error to Create FNT list");
+    if (!S.fonts) {
+        S.rt->fatal_error(2, "TEXT 2D: Error to Create FNT list");
+        return;  // for a host whose fatal_error comes back: an empty table
+    }
     S.font_capacity = kFontStart;
     S.fonts_loaded = 0;
 }
@@ -317,7 +320,10 @@ int32_t font_take_slot() {
     if (S.font_capacity >= kFontMax) return -1;
     int32_t grown = S.font_capacity + kFontStep;
     auto* table = static_cast<FontRecord*>(std::calloc(size_t(grown), sizeof(FontRecord)));
-    if (!table) S.rt->fatal_error(2, "TEXT 2D: Error to Resize FNT list");
+    if (!table) {
+        S.rt->fatal_error(2, "TEXT 2D: Error to Resize FNT list");
+        return -1;
+    }
     std::memcpy(table, S.fonts, size_t(S.font_capacity) * sizeof(FontRecord));
     std::free(S.fonts);
     S.fonts = table;

@@ -42,6 +42,7 @@ void system_font_build() {
         S.sys_ink = g->rgb_to_pixel(255, 255, 255);
         S.sys_shadow = g->rgb_to_pixel(4, 4, 4);
     }
+    if (!S.fonts) return;
     FontRecord& f = S.fonts[0];
     std::memset(&f, 0, sizeof f);
     f.space_width = 0;
@@ -75,6 +76,7 @@ void system_font_refresh() {
     uint8_t shadow = uint8_t(g->palette_nearest(0, 0, 0));
     if (ink == S.sys_ink && shadow == S.sys_shadow) return;
     // Only 8-bit screens come here: every map holds palette indexes.
+    if (!S.fonts) return;
     uint8_t old_ink = uint8_t(S.sys_ink), old_shadow = uint8_t(S.sys_shadow);
     for (KrvMap* m : S.fonts[0].glyph_maps) recolour(m, old_ink, old_shadow, ink, shadow);
     for (int32_t i = 0; i < S.text_capacity; ++i) {

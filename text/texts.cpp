@@ -38,7 +38,10 @@ int32_t grow_texts() {
     if (S.text_capacity >= kTextMax) return -1;
     int32_t grown = S.text_capacity + kTextStep;
     auto* table = static_cast<TextRecord*>(std::calloc(size_t(grown), sizeof(TextRecord)));
-    if (!table) S.rt->fatal_error(2, "TEXT 2D: Error to Resize TEXT2D list");
+    if (!table) {
+        S.rt->fatal_error(2, "TEXT 2D: Error to Resize TEXT2D list");
+        return -1;
+    }
     std::memcpy(table, S.texts, size_t(S.text_capacity) * sizeof(TextRecord));
     std::free(S.texts);
     S.texts = table;
@@ -227,7 +230,10 @@ void text_buffer_copy(TextRecord& t, const char* s) {
 
 void text_table_create() {
     S.texts = static_cast<TextRecord*>(std::calloc(kTextStart, sizeof(TextRecord)));
-    if (!S.texts) S.rt->fatal_error(2, "TEXT 2D: Error to Create TEXT2D list");
+    if (!S.texts) {
+        S.rt->fatal_error(2, "TEXT 2D: Error to Create TEXT2D list");
+        return;
+    }
     S.text_capacity = kTextStart;
     S.texts_written = S.texts_fixed = S.texts_locked = 0;
 }
