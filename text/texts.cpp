@@ -174,7 +174,7 @@ int32_t write_text(const WriteArgs& a, const WriteValue& v, const char* name) {
     }
     int32_t capacity = followable ? S.rt->string_capacity(v.raw) : 0;
     if (capacity < 0) capacity = 0;
-    int32_t size = !is_string ? kNumberBuffer : followable && capacity + 1 > kCopyBuffer ? capacity + 1 : kCopyBuffer;
+    int32_t size = !is_string ? kNumberBuffer : followable ? capacity + 1 : kCopyBuffer;
     if (!ensure_buffer(t, size)) return fail(100, name, 1, a.font);
 
     if (floating) {
