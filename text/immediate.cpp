@@ -154,47 +154,45 @@ void screen_texts_release(bool all) {
     }
 }
 
-// map_put_text (font, string, alignment, file, graph, x, y[, angle ... effect mode[, colour, intensity]])
-int32_t h_map_put_text() {
+namespace {
+
+// The checks every put function starts with: font, string, alignment.
+int32_t check_put(const char* name, const PutArgs& a, const FontRecord*& f) {
+    f = font_get(a.v[1]);
+    if (!f) return fail(116, name, 1, a.v[1]);
+    if (!a.text || !*a.text) return kRefused;
+    if (uint32_t(a.v[3]) > 8) return fail(117, name, 3, a.v[3]);
+    return 0;
+}
+
+int32_t map_put_text(const PutArgs& a) {
     const char* name = "MAP_PUT_TEXT";
-    PutArgs a = pop_put_args();
-    const FontRecord* f = font_get(a.v[1]);
-    if (!f) return ret(fail(116, name, 1, a.v[1]));
-    if (!a.text || !*a.text) return ret(kRefused);
-    if (uint32_t(a.v[3]) > 8) return ret(fail(117, name, 3, a.v[3]));
+    const FontRecord* f;
+    if (int32_t refused = check_put(name, a, f)) return refused;
     Transform t = put_transform(a, 8);
-    if (!region_usable(t.region, -1)) return ret(fail(108, name, 15, t.region));
+    if (!region_usable(t.region, -1)) return fail(108, name, 15, t.region);
     int32_t file = a.v[4], graph = a.v[5];
-    if (file < 0 || file >= gfx()->file_limit()) return ret(fail(109, name, 4, file));
+    if (file < 0 || file >= gfx()->file_limit()) return fail(109, name, 4, file);
     bool graph_ok = file ? graph >= 1 && graph < 1000 : graph >= 0 && graph < gfx()->graph_limit();
-    if (!graph_ok) return ret(fail(110, name, 5, graph));
+    if (!graph_ok) return fail(110, name, 5, graph);
     const KrvMap* into = gfx()->map_get(file, graph);
-    if (!into || !into->target) return ret(0);  // nothing there to draw into
-    return ret(put_text(name, *f, a.text, a.v[3], a.v[6], a.v[7], t, into->target));
+    if (!into || !into->target) return 0;  // nothing there to draw into
+    return put_text(name, *f, a.text, a.v[3], a.v[6], a.v[7], t, into->target);
 }
 
-// ground_put_text (font, string, alignment, x, y[, angle ... effect mode[, colour, intensity]])
-int32_t h_ground_put_text() {
+int32_t ground_put_text(const PutArgs& a) {
     const char* name = "GROUND_PUT_TEXT";
-    PutArgs a = pop_put_args();
-    const FontRecord* f = font_get(a.v[1]);
-    if (!f) return ret(fail(116, name, 1, a.v[1]));
-    if (!a.text || !*a.text) return ret(kRefused);
-    if (uint32_t(a.v[3]) > 8) return ret(fail(117, name, 3, a.v[3]));
+    const FontRecord* f;
+    if (int32_t refused = check_put(name, a, f)) return refused;
     Transform t = put_transform(a, 6);
-    if (!region_usable(t.region, 0)) return ret(fail(108, name, 13, t.region));
-    return ret(put_text(name, *f, a.text, a.v[3], a.v[4], a.v[5], t, uint32_t(gfx()->ground_target)));
+    if (!region_usable(t.region, 0)) return fail(108, name, 13, t.region);
+    return put_text(name, *f, a.text, a.v[3], a.v[4], a.v[5], t, uint32_t(gfx()->ground_target));
 }
 
-// screen_draw_text (font, string, alignment, x, y, z[, angle, size x, size y
-// [, shears, transform order[, flags, region[, alpha, effect mode[, colour, intensity]]]]])
-int32_t h_screen_draw_text() {
-    const char* name = "SCREEN_DRAW_TEXT";
-    PutArgs a = pop_put_args();
-    const FontRecord* f = font_get(a.v[1]);
-    if (!f) return ret(fail(116, name, 1, a.v[1]));
-    if (!a.text || !*a.text) return ret(kRefused);
-    if (uint32_t(a.v[3]) > 8) return ret(fail(117, name, 3, a.v[3]));
+// The transform of a screen text: its forms add angle and sizes at 9
+// arguments, shears and transform order at 12, flags and region at 14,
+// alpha and effect mode at 16, effect colour and intensity at 18.
+Transform screen_transform(const PutArgs& a) {
     Transform t;
     const int32_t* v = a.v;
     if (a.count >= 9) { t.angle = v[7]; t.size_x = v[8]; t.size_y = v[9]; }
@@ -202,30 +200,44 @@ int32_t h_screen_draw_text() {
     if (a.count >= 14) { t.flags = v[13]; t.region = v[14]; }
     if (a.count >= 16) { t.alpha = v[15]; t.fx_mode = v[16]; }
     if (a.count >= 18) { t.fx_color = v[17]; t.fx_intensity = v[18]; }
-    if (!region_usable(t.region, 0)) return ret(fail(108, name, 14, t.region));
-    if (!S.screen_text_map) {
-        S.screen_text_map = gfx()->map_new(1, 1, S.screen_depth, 1);
-        if (!S.screen_text_map) {
-            report_plain(100, name);
-            return ret(kRefused);
-        }
-    }
-    char* copy = keep_string(a.text);
+    return t;
+}
+
+int32_t screen_draw_text(const PutArgs& a) {
+    const char* name = "SCREEN_DRAW_TEXT";
+    const FontRecord* f;
+    if (int32_t refused = check_put(name, a, f)) return refused;
+    Transform t = screen_transform(a);
+    if (!region_usable(t.region, 0)) return fail(108, name, 14, t.region);
+    if (!S.screen_text_map) S.screen_text_map = gfx()->map_new(1, 1, S.screen_depth, 1);
+    char* copy = S.screen_text_map ? keep_string(a.text) : nullptr;
     if (!copy) {
         report_plain(100, name);
-        return ret(kRefused);
+        return kRefused;
     }
     DrawRecord* r = gfx()->draw_record_new();
-    if (!r) return ret(kRefused);  // the copy goes with the frame
-    fill_record(*r, v[4], v[5], t, S.screen_text_map, uint32_t(gfx()->screen_target));
-    r->z = v[6];
+    if (!r) return kRefused;  // the copy goes with the frame
+    fill_record(*r, a.v[4], a.v[5], t, S.screen_text_map, uint32_t(gfx()->screen_target));
+    r->z = a.v[6];
     r->cleared44 = 0;
     for (int32_t& q : r->reserved_rect) q = -1;
-    r->font = v[1];
-    r->alignment = v[3];
+    r->font = a.v[1];
+    r->alignment = a.v[3];
     r->string_copy = copy;
     r->callback = screen_text_draw_callback;
-    return ret(1);
+    return 1;
 }
+
+}  // namespace
+
+// map_put_text (font, string, alignment, file, graph, x, y[, angle ... effect mode[, colour, intensity]])
+int32_t h_map_put_text() { return ret(map_put_text(pop_put_args())); }
+
+// ground_put_text (font, string, alignment, x, y[, angle ... effect mode[, colour, intensity]])
+int32_t h_ground_put_text() { return ret(ground_put_text(pop_put_args())); }
+
+// screen_draw_text (font, string, alignment, x, y, z[, angle, size x, size y
+// [, shears, transform order[, flags, region[, alpha, effect mode[, colour, intensity]]]]])
+int32_t h_screen_draw_text() { return ret(screen_draw_text(pop_put_args())); }
 
 }  // namespace text2d
