@@ -10,6 +10,9 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// Each target loads what it needs here, before the first input, so that
+// libFuzzer counts the modules' coverage from the start.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace krvfuzz {
 

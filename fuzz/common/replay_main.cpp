@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
         }
     }
     std::sort(seeds.begin(), seeds.end());
+    LLVMFuzzerInitialize(&argc, &argv);
     auto t0 = std::chrono::steady_clock::now();
 
     size_t inputs = 0;

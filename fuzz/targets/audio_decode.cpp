@@ -72,6 +72,11 @@ void create(FMOD_SYSTEM* sys, const std::string& path, FMOD_MODE mode, FMOD_CREA
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    (void)audio();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FMOD_SYSTEM* sys = audio();
     static const std::string path = krvfuzz::scratch_path("sound.bin");

@@ -6,6 +6,7 @@
 
 #include <krv/host.hpp>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -48,13 +49,26 @@ void read_lines(krv::Host& h, const krv::StringVar& line, krv::CallResult opened
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    (void)state();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     State& s = state();
     krv::Host& h = *s.host;
     static const std::string path = krvfuzz::scratch_path("input.bin");
     if (!krvfuzz::write_file(path, data, size)) krvfuzz::fail("cannot write the input file");
 
-    krvfuzz::check(h.call("uncompress_file", path.c_str()).ok, "uncompress_file broke the call contract");
+    // A compressed file names its own uncompressed length, and that many bytes
+    // are written whatever the data inflates to: 16 bytes can ask for 2 GB of
+    // disk. That is the format's promise, not a fault, so long claims are
+    // left out rather than written again and again.
+    static const uint8_t kSignature[8] = {0x7A, 0x78, 0x21, 0x1A, 0x0D, 0x0A, 0xFF, 0x00};
+    bool huge = size >= 12 && std::memcmp(data, kSignature, 8) == 0 &&
+                (data[8] | data[9] << 8 | data[10] << 16 | uint32_t(data[11]) << 24) > (64u << 20);
+    if (!huge)
+        krvfuzz::check(h.call("uncompress_file", path.c_str()).ok, "uncompress_file broke the call contract");
     krvfuzz::check(h.call("decode_file", path.c_str(), "sesame").ok, "decode_file broke the call contract");
     std::memset(s.small, 0, 16);
     krvfuzz::check(h.call("load", path.c_str(), krv::AnyPointer{s.small}).ok, "load broke the call contract");

@@ -117,6 +117,11 @@ void keyed_reads(FileServices* fs, const std::string& path, const uint8_t* paylo
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    (void)host();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     FileServices* fs = host().services()->files;

@@ -58,6 +58,11 @@ Statement confined(Statement s) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    init();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     init();
     std::string_view text(reinterpret_cast<const char*>(data), size);
