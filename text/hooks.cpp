@@ -162,7 +162,7 @@ int32_t text_draw_callback(DrawRecord* r) {
     r->transform_order = t.transform_order;
     r->shear_x = t.shear_x;
     r->shear_y = t.shear_y;
-    std::memcpy(r->reserved_rect, t.reserved_rect, sizeof r->reserved_rect);
+    for (int32_t& q : r->reserved_rect) q = -1;  // the text's rectangle is always -1
     r->spare_b = t.spare_b;
     r->map = t.map;
     return choose_routine(t.angle, t.size, t.size_x, t.size_y, t.shear_x, t.shear_y)(r);

@@ -48,34 +48,43 @@ union LastValue {
     float f; double d; intptr_t p; uint64_t bits;
 };
 
-// One text object; identifier = slot + 1. The fields the frame hook reads
-// come first, so that its walk over the table touches one cache line per text.
-struct TextRecord {
+// One text object; identifier = slot + 1. Records are 64-byte aligned and
+// what a frame reads or writes fills their first two cache lines: the frame
+// hook reads the first, the draw callback both. The rest is read only when
+// the shown string changes.
+struct alignas(64) TextRecord {
+    // first line: the frame hook and the followed value
     uint8_t in_use;
     uint8_t dirty;          // the string changed: compose again
-    uint8_t locked, fixed, visible;
+    uint8_t locked, visible;
     int32_t kind;
     int32_t z;
     uint32_t target;        // the drawing target used while the text is locked
-    int32_t is_unsigned;
     void* variable;         // followed numeric variable or null
     LastValue last_value;
-    intptr_t source;        // raw string value; for kind 7 the followed variable
-    char* string;           // the text's own buffer
     KrvMap* map;            // the composed map, null until the first composition
-    int32_t font, direct_codes, align, width, height;
+    int32_t is_unsigned;
     int32_t x, y;
-    int32_t angle, size, size_x, size_y, flags, region;
-    int32_t spare_a;
+    int32_t angle, size_x, size_y;
+    // second line: the rest of what the callback copies
+    int32_t flags, region;
     int32_t fx_mode, fx_color, fx_intensity, alpha;
     int32_t transform_order, shear_x, shear_y;
     int32_t destination_file, destination_graph;
-    int32_t spare_b;
-    int32_t reserved_rect[4];
+    int32_t font, align;
+    int32_t size;           // always 100
+    int32_t spare_a, spare_b;  // always 0
+    // read when the string changes
+    uint8_t fixed;
     int32_t follow;
+    intptr_t source;        // raw string value; for kind 7 the followed variable
+    char* string;           // the text's own buffer
     int32_t buffer_size;    // bytes of `string`: no copy into it runs past this
-    char float_format[128]; // read only when a float text changes
+    int32_t direct_codes, width, height;
+    int32_t reserved_rect[4];  // always -1
+    char float_format[128];
 };
+static_assert(offsetof(TextRecord, size_y) < 64 && offsetof(TextRecord, spare_b) < 128);
 
 // The 16 text_* globals, in registration order.
 enum Global {

@@ -33,11 +33,19 @@ struct WriteArgs {
     uint32_t precision = 0;
 };
 
+// A zero-filled table of `count` records on a cache-line boundary.
+TextRecord* new_text_table(int32_t count) {
+    size_t bytes = size_t(count) * sizeof(TextRecord);  // a multiple of 64
+    void* p = std::aligned_alloc(alignof(TextRecord), bytes);
+    if (p) std::memset(p, 0, bytes);
+    return static_cast<TextRecord*>(p);
+}
+
 // Grows the text table by 16 records; -1 when it may not grow.
 int32_t grow_texts() {
     if (S.text_capacity >= kTextMax) return -1;
     int32_t grown = S.text_capacity + kTextStep;
-    auto* table = static_cast<TextRecord*>(std::calloc(size_t(grown), sizeof(TextRecord)));
+    auto* table = new_text_table(grown);
     if (!table) {
         S.rt->fatal_error(2, "TEXT 2D: Error to Resize TEXT2D list");
         return -1;
@@ -229,7 +237,7 @@ void text_buffer_copy(TextRecord& t, const char* s) {
 }
 
 void text_table_create() {
-    S.texts = static_cast<TextRecord*>(std::calloc(kTextStart, sizeof(TextRecord)));
+    S.texts = new_text_table(kTextStart);
     if (!S.texts) {
         S.rt->fatal_error(2, "TEXT 2D: Error to Create TEXT2D list");
         return;
