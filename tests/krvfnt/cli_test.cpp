@@ -131,6 +131,20 @@ TEST(Krvfnt, CompressedAndEncryptedTogetherRoundTrip) {
     }
 }
 
+TEST(Krvfnt, KeysCanComeFromAFileInsteadOfTheCommandLine) {
+    std::string keyfile = temp("font.key"), out = temp("keyfile.fnt"), png = out + ".png";
+    std::ofstream(keyfile) << "k3y\n";
+    Outcome make = krvfnt({"make", KRVFNT_TTF, "--size", "10", "--variant", "32", "--encrypt-key-file",
+                           keyfile, "-o", out});
+    ASSERT_EQ(make.exit, 0) << make.err;
+    EXPECT_EQ(krvfnt({"show", out, "--key", "k3y", "-o", png}).exit, 0);   // same key as typed
+    EXPECT_EQ(krvfnt({"show", out, "--key-file", keyfile, "-o", png}).exit, 0);
+    Outcome missing = krvfnt({"show", out, "--key-file", temp("no-such.key"), "-o", png});
+    EXPECT_EQ(missing.exit, 1);
+    EXPECT_NE(missing.err.find("key file"), std::string::npos) << missing.err;
+    for (const std::string& f : {keyfile, out, png}) std::remove(f.c_str());
+}
+
 // A BDF font written by the test: 'A' is a box `width` pixels wide.
 std::string write_bdf(const std::string& name, int width) {
     std::string path = temp(name);

@@ -1,7 +1,10 @@
 // main.cpp: the font tool's command line.
 //   krvfnt make FONT --size N --variant classic|8|16|32 [--compress]
-//               [--encrypt KEY | --encrypt=KEY] [--no-space] -o OUT.fnt
-//   krvfnt show IN.fnt [--key KEY] -o specimen.png
+//               [--encrypt KEY | --encrypt=KEY | --encrypt-key-file FILE]
+//               [--no-space] -o OUT.fnt
+//   krvfnt show IN.fnt [--key KEY | --key-file FILE] -o specimen.png
+// A key given on the command line shows in the process list; the key-file
+// forms read it from the first line of a file instead.
 // Errors print one line on stderr; the exit code is 1 for a failure, 2 for
 // a command line that cannot be understood.
 #include "fnt.hpp"
@@ -20,9 +23,9 @@
 namespace {
 
 const char kUsage[] =
-    "usage: krvfnt make FONT --size N --variant classic|8|16|32 [--compress] [--encrypt KEY|--encrypt=KEY] "
-    "[--no-space] -o OUT.fnt\n"
-    "       krvfnt show IN.fnt [--key KEY] -o SPECIMEN.png\n";
+    "usage: krvfnt make FONT --size N --variant classic|8|16|32 [--compress] "
+    "[--encrypt KEY|--encrypt=KEY|--encrypt-key-file FILE] [--no-space] -o OUT.fnt\n"
+    "       krvfnt show IN.fnt [--key KEY|--key-file FILE] -o SPECIMEN.png\n";
 
 int usage(const std::string& why) {
     std::fprintf(stderr, "krvfnt: %s\n%s", why.c_str(), kUsage);
@@ -32,6 +35,15 @@ int usage(const std::string& why) {
 int failure(const std::string& why) {
     std::fprintf(stderr, "krvfnt: error: %s\n", why.c_str());
     return 1;
+}
+
+// The key is the file's first line, without its line end.
+bool read_key_file(const std::string& path, std::string& key) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    std::getline(f, key);
+    if (!key.empty() && key.back() == '\r') key.pop_back();
+    return !f.bad();
 }
 
 bool parse_int(const std::string& s, int32_t& out) {
@@ -74,6 +86,10 @@ int make(const std::vector<std::string>& a) {
         } else if (s == "--encrypt") {
             if (!value(po.key)) return usage("--encrypt needs a key (\"\" for the empty key)");
             po.encrypt = true;
+        } else if (s == "--encrypt-key-file") {
+            if (!value(v)) return usage("--encrypt-key-file needs a file name");
+            if (!read_key_file(v, po.key)) return failure("cannot read the key file " + v);
+            po.encrypt = true;
         } else if (s == "--no-space") {
             mo.no_space = true;
         } else if (s == "-o") {
@@ -113,6 +129,10 @@ int show(const std::vector<std::string>& a) {
         if (s == "--key") {
             if (i + 1 >= a.size()) return usage("--key needs a key");
             key = a[++i];
+            have_key = true;
+        } else if (s == "--key-file") {
+            if (i + 1 >= a.size()) return usage("--key-file needs a file name");
+            if (!read_key_file(a[++i], key)) return failure("cannot read the key file " + a[i]);
             have_key = true;
         } else if (s == "-o") {
             if (i + 1 >= a.size()) return usage("-o needs a file name");
