@@ -15,6 +15,8 @@
 
 namespace krv {
 
+ActiveCall g_active;
+
 namespace {
 
 constexpr const char* kCodeNames[] = {"I", "F", "D", "S", "V", "SBP", "BP", "SWP",
@@ -39,13 +41,13 @@ constexpr const char* kCodeNames[] = {"I", "F", "D", "S", "V", "SBP", "BP", "SWP
 // Code). An argument popped with the wrong pop still counts as popped.
 template <uint32_t Allowed>
 ArgSlot* take(const char* op) {
-    CallState* c = g_impl ? g_impl->call : nullptr;
-    if (!c) [[unlikely]] return outside_call(op);
-    if (c->next < 0) [[unlikely]] return past_arguments(c, op);
-    int index = c->next--;
-    ArgSlot& s = c->slots[size_t(index)];
+    ActiveCall& a = g_active;
+    int index = a.next;
+    if (index < 0) [[unlikely]] return a.state ? past_arguments(a.state, op) : outside_call(op);
+    a.next = index - 1;
+    ArgSlot& s = a.slots[index];
     if ((Allowed >> unsigned(s.code)) & 1u) [[likely]] return &s;
-    return wrong_pop(c, op, index, s.code);
+    return wrong_pop(a.state, op, index, s.code);
 }
 
 template <class... C>
@@ -69,28 +71,30 @@ void* pop_pointer() { ArgSlot* s = take<bits(Code::IP, Code::VP)>("pop_pointer")
 uint32_t* pop_dword_pointer() { return pop_typed<uint32_t, Code::DWP>("pop_dword_pointer"); }
 float* pop_float_pointer() { return pop_typed<float, Code::FP>("pop_float_pointer"); }
 double* pop_double_pointer() { return pop_typed<double, Code::DP>("pop_double_pointer"); }
-int32_t arg_count() { return g_impl && g_impl->call ? g_impl->call->count : 0; }
+int32_t arg_count() { return g_active.count; }
 
-[[gnu::cold, gnu::noinline]] void extra_result(CallState* c) {
-    c->fault(std::to_string(c->results) + " results handed back");
+[[gnu::cold, gnu::noinline]] void extra_result() {
+    g_active.state->fault(std::to_string(g_active.results) + " results handed back");
 }
 
-CallState* result(CallState::Op op) {
-    CallState* c = g_impl ? g_impl->call : nullptr;
-    if (!c) [[unlikely]] return nullptr;
-    if (++c->results > 1) [[unlikely]] extra_result(c);
-    c->op = op;
-    return c;
+// Counts one result; false outside a call.
+bool result(ResultOp op) {
+    ActiveCall& a = g_active;
+    if (!a.state) [[unlikely]] return false;
+    if (++a.results > 1) [[unlikely]] extra_result();
+    a.op = op;
+    return true;
 }
-int32_t return_int(int32_t v) { if (CallState* c = result(CallState::Op::Int)) c->ri = v; return 1; }
-int32_t return_float(float v) { if (CallState* c = result(CallState::Op::Float)) c->rf = v; return 1; }
-int32_t return_double(double v) { if (CallState* c = result(CallState::Op::Double)) c->rd = v; return 1; }
+int32_t return_int(int32_t v) { if (result(ResultOp::Int)) g_active.ri = v; return 1; }
+int32_t return_float(float v) { if (result(ResultOp::Float)) g_active.rf = v; return 1; }
+int32_t return_double(double v) { if (result(ResultOp::Double)) g_active.rd = v; return 1; }
 int32_t return_string(const char* text) {
-    if (CallState* c = result(CallState::Op::String)) {
+    if (result(ResultOp::String)) {
+        CallState* c = g_active.state;
         c->dirty = true;
         c->rs_null = text == nullptr;
         c->rs = text ? text : "";  // copied now: the text may be a temporary of this call
-        c->ri = text && g_impl->arena.contains(text) ? krv_raw_from_ptr(text) : 0;
+        g_active.ri = text && g_impl->arena.contains(text) ? krv_raw_from_ptr(text) : 0;
     }
     return 1;
 }

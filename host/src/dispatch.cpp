@@ -5,6 +5,7 @@
 // stack, run the handler and check the call contract in the same code.
 #include "host_impl.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -126,6 +127,7 @@ const Overload* resolve(const HostState& h, std::string_view name, size_t n, Kin
     case kVar: text = v.text; break;
     case kRaw: {
         s.i = v.i;
+        if (c != Code::S) return;
         uint32_t u = uint32_t(v.i);
         // A character code reads as its one-character text (code 0 as the empty text).
         if (u <= KRV_RAW_CHAR_MAX) s.text = h.one_char + 2 * u;
@@ -203,23 +205,66 @@ void check_result(const HostState& h, const Overload& o, CallState& c) {
     c.fault("overload " + o.reg->signature + " has no handler");
 }
 
+// Whether a value of this kind goes into a slot of this code as it is: the
+// same representation, no text to find. Only for kinds that fit the code.
+constexpr bool plain_fit(unsigned kind, Code c) {
+    switch (kind) {
+    case kInt: case kRaw: return c == Code::I || c == Code::V;
+    case kFloat: return c == Code::F;
+    case kDouble: return c == Code::D;
+    case kLiteral: case kTemp: case kVar: return false;
+    default: return true;  // pointers, to their own code or VP
+    }
+}
+
+// Runs the handler on the filled slots with g_active set up for its pops and
+// results, and brings what it did back into c. Outside any other call.
+[[gnu::always_inline]] inline void run_handler(HostState& h, const Overload& o, CallState& c) {
+    g_active = ActiveCall{c.slots.data(), c.count - 1, c.count, 0, ResultOp::None, 0, 0, 0, &c};
+    h.call = &c;
+    if (o.handler) [[likely]] o.handler();
+    else no_handler(o, c);
+    c.next = g_active.next;
+    c.results = g_active.results;
+    c.op = g_active.op;
+    c.ri = g_active.ri;
+    c.rf = g_active.rf;
+    c.rd = g_active.rd;
+    g_active.state = nullptr;  // pops and results outside a call find nothing
+    g_active.next = -1;
+    g_active.count = 0;
+    h.call = nullptr;
+}
+
+// A call made while another runs keeps the outer one's state to give it back.
+[[gnu::noinline]] void run_nested(HostState& h, const Overload& o, CallState& c) {
+    const ActiveCall outer = g_active;
+    run_handler(h, o, c);
+    g_active = outer;
+    h.call = outer.state;
+}
+
 // Fills the overload's slots, runs its handler and checks that every
 // argument was popped once and one fitting result handed back; c holds the
-// outcome, and c.problem is empty when the call kept the contract.
+// outcome, and c.problem is empty when the call kept the contract. A plain
+// call's values all go into their slots as they are.
 template <class ValueAt>
 [[gnu::always_inline]] inline void run_overload(HostState& h, const Overload& o, CallState& c,
-                                                ValueAt value_at) {
+                                                ValueAt value_at, bool plain) {
     const size_t n = o.count;
     c.begin(n);
     const Code* codes = h.code_pool.data() + o.first_code;
     ArgSlot* slots = c.slots.data();
-    for (size_t i = 0; i < n; ++i) fill_slot(h, value_at(i), codes[i], c, slots[i]);
-
-    CallState* outer = h.call;
-    h.call = &c;
-    if (o.handler) [[likely]] o.handler();
-    else no_handler(o, c);
-    h.call = outer;
+    if (plain) {
+        for (size_t i = 0; i < n; ++i) {
+            slots[i].code = codes[i];
+            slots[i].bits = value_at(i).bits;
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) fill_slot(h, value_at(i), codes[i], c, slots[i]);
+    }
+    if (g_active.state) [[unlikely]] run_nested(h, o, c);
+    else run_handler(h, o, c);
 
     // The usual call: every argument popped, one result of the wanted kind, nothing recorded.
     bool settled = (c.next < 0) & (c.results == 1) & (c.op == o.want) & !c.dirty;
@@ -241,7 +286,7 @@ CallResult call_with(HostState& h, std::string_view name, size_t n, KindAt kind_
 
     Frame frame(h);
     CallState& c = frame.state;
-    run_overload(h, *o, c, value_at);
+    run_overload(h, *o, c, value_at, false);
     r.i = c.ri;
     r.f = c.rf;
     r.d = c.rd;
@@ -350,6 +395,10 @@ PreparedCall Host::prepare_span(std::string_view name, std::span<const Arg> samp
     p.count_ = uint8_t(sample.size());
     p.type_ = o->type;
     for (size_t i = 0; i < sample.size(); ++i) p.kinds_[i] = uint8_t(sample[i].index());
+    p.key_ = kinds_key(p.kinds_.data(), sample.size());
+    p.plain_ = true;
+    for (size_t i = 0; i < sample.size(); ++i)
+        p.plain_ = p.plain_ && plain_fit(p.kinds_[i], h.code_pool[o->first_code + i]);
     p.signature_ = o->reg->signature;
     return p;
 }
@@ -381,11 +430,21 @@ namespace {
 }  // namespace
 
 PreparedResult Host::invoke_span(const PreparedCall& p, std::span<const CallValue> values) {
+    uint8_t kinds[PreparedCall::kMaxArgs] = {};
+    size_t n = std::min(values.size(), PreparedCall::kMaxArgs);
+    for (size_t i = 0; i < n; ++i) kinds[i] = values[i].kind;
+    // A count beyond the prepared capacity cannot match; keep it visible in the key.
+    uint64_t key = values.size() > n ? ~0ull : kinds_key(kinds, n);
+    return invoke_checked(p, values, key);
+}
+
+PreparedResult Host::invoke_checked(const PreparedCall& p, std::span<const CallValue> values, uint64_t key) {
     HostState& h = *impl_;
     PreparedResult r;
-    // An unprepared call has serial 0, which no host has.
-    bool fits = h.started && !h.shut_down && p.host_serial_ == h.serial && values.size() == p.count_;
-    for (size_t i = 0; fits && i < values.size(); ++i) fits = values[i].kind == p.kinds_[i];
+    // An unprepared call has serial 0, which no host has. The key holds the
+    // count and the first 14 kinds; longer calls compare the rest one by one.
+    bool fits = h.started & !h.shut_down & (p.host_serial_ == h.serial) & (key == p.key_);
+    for (size_t i = 14; fits && i < values.size(); ++i) fits = values[i].kind == p.kinds_[i];
     if (!fits) [[unlikely]] {
         r.problem = refusal(h, p, p.host_serial_, p.problem_, values, p.count_, p.kinds_.data());
         return r;
@@ -395,7 +454,7 @@ PreparedResult Host::invoke_span(const PreparedCall& p, std::span<const CallValu
 
     Frame frame(h);
     CallState& c = frame.state;
-    run_overload(h, o, c, [&](size_t i) -> const CallValue& { return values[i]; });
+    run_overload(h, o, c, [&](size_t i) -> const CallValue& { return values[i]; }, p.plain_);
     r.i = c.ri;
     r.f = c.rf;
     r.d = c.rd;

@@ -81,18 +81,19 @@ struct VarInfo {
     size_t size = 0;     // bytes
 };
 
-// One argument on the stack of the running call. Only the field its code's
-// pop reads is filled: i for I and V, i and text for S, f, d or ptr otherwise.
+// One argument on the stack of the running call. Only what its code's pop
+// reads is filled: i for I and V, i and text for S, f, d or ptr otherwise.
 struct ArgSlot {
     Code code = Code::I;
-    int32_t i = 0;              // I, V, and the raw value of S
+    const char* text = nullptr; // S: the text, null when the raw value is none
     union {
+        int32_t i;              // I, V, and the raw value of S
         float f;
         double d;
-        const char* text;       // S: the text, null when the raw value is none
         void* ptr;              // pointer codes
+        uint64_t bits;          // a CallValue's payload, copied as it is
     };
-    ArgSlot() : d(0) {}
+    ArgSlot() : bits(0) {}
 };
 
 // The running call: its arguments, what the handler did with them, its
@@ -122,13 +123,7 @@ struct CallState {
     void begin(size_t n) {
         if (slots.size() < n) [[unlikely]] slots.resize(n);
         if (dirty) [[unlikely]] clear_records();
-        count = int(n);
-        next = int(n) - 1;
-        results = 0;
-        op = Op::None;
-        ri = 0;
-        rf = 0;
-        rd = 0;
+        count = int(n);  // next, results, op and the values come back from g_active
     }
     void clear_records() {
         rs_null = false;
@@ -143,6 +138,23 @@ struct CallState {
         if (problem.empty()) problem = std::move(why);
     }
 };
+
+// The hot part of the running call, kept in one global so that a pop or a
+// result reaches it in one or two loads instead of a chain of pointers. The
+// call path copies it into the CallState after the handler returns, and a
+// nested call saves and restores it.
+struct ActiveCall {
+    ArgSlot* slots = nullptr;
+    int next = -1;              // index of the next argument to pop (last first)
+    int count = 0;
+    int results = 0;
+    ResultOp op = ResultOp::None;
+    int32_t ri = 0;
+    float rf = 0;
+    double rd = 0;
+    CallState* state = nullptr; // faults, texts and errors; null outside a call
+};
+extern ActiveCall g_active;
 
 // What the host knows of a string in the arena.
 struct StringInfo {

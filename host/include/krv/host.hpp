@@ -65,15 +65,16 @@ struct CallValue {
         const char* text;      // const char* literal, StringVar text
         const std::string* temp;
         const void* ptr;       // typed pointers and AnyPointer
+        uint64_t bits;         // the whole payload, copied as it is into an argument slot
     };
-    CallValue() : i(0) {}
-    CallValue(int32_t v) : kind(arg_kind<int32_t>), i(v) {}
-    CallValue(float v) : kind(arg_kind<float>), f(v) {}
+    CallValue() : bits(0) {}
+    CallValue(int32_t v) : kind(arg_kind<int32_t>), bits(0) { i = v; }
+    CallValue(float v) : kind(arg_kind<float>), bits(0) { f = v; }
     CallValue(double v) : kind(arg_kind<double>), d(v) {}
     CallValue(const char* t) : kind(arg_kind<const char*>), text(t) {}
     CallValue(const TempText& t) : kind(arg_kind<TempText>), temp(&t.text) {}
     CallValue(const StringVar& v) : kind(arg_kind<StringVar>), text(v.text) {}
-    CallValue(RawValue v) : kind(arg_kind<RawValue>), i(v.value) {}
+    CallValue(RawValue v) : kind(arg_kind<RawValue>), bits(0) { i = v.value; }
     CallValue(AnyPointer p) : kind(arg_kind<AnyPointer>), ptr(p.address) {}
     template <class T>
         requires(arg_kind<T*> != 0xff)
@@ -81,6 +82,32 @@ struct CallValue {
     // The value of an Arg, referring to its text where it holds one.
     CallValue(const Arg& a);
 };
+
+// The kind CallValue(v) takes for a value of type T, found at compile time by
+// the same overloads as its constructors; 0xff when only the value can tell (Arg).
+template <uint8_t K> using KindTag = std::integral_constant<uint8_t, K>;
+KindTag<arg_kind<int32_t>> kind_tag(int32_t);
+KindTag<arg_kind<float>> kind_tag(float);
+KindTag<arg_kind<double>> kind_tag(double);
+KindTag<arg_kind<const char*>> kind_tag(const char*);
+KindTag<arg_kind<TempText>> kind_tag(const TempText&);
+KindTag<arg_kind<StringVar>> kind_tag(const StringVar&);
+KindTag<arg_kind<RawValue>> kind_tag(RawValue);
+KindTag<arg_kind<AnyPointer>> kind_tag(AnyPointer);
+template <class T>
+    requires(arg_kind<T*> != 0xff)
+KindTag<arg_kind<T*>> kind_tag(T*);
+KindTag<0xff> kind_tag(const Arg&);
+template <class T>
+inline constexpr uint8_t value_kind = decltype(kind_tag(std::declval<const T&>()))::value;
+
+// The count and the first 14 kinds of a call's values in one word, so that a
+// prepared call checks the usual values with one comparison.
+constexpr uint64_t kinds_key(const uint8_t* kinds, size_t count) {
+    uint64_t key = count & 0xff;
+    for (size_t i = 0; i < count && i < 14; ++i) key |= uint64_t(kinds[i] & 15) << (8 + 4 * i);
+    return key;
+}
 
 // One runtime_error report.
 struct ErrorReport {
@@ -140,6 +167,8 @@ private:
     uint32_t overload_ = kNone;
     uint8_t count_ = 0;
     char type_ = 0;
+    uint64_t key_ = 0;                       // kinds_key of kinds_
+    bool plain_ = false;                     // every value goes into its slot as it is
     std::array<uint8_t, kMaxArgs> kinds_{};
     std::string problem_, signature_;
 };
@@ -214,7 +243,11 @@ public:
     template <class... A>
     PreparedResult invoke(const PreparedCall& call, const A&... values) {
         const CallValue list[sizeof...(A) + 1] = {CallValue(values)...};  // +1: no empty arrays
-        return invoke_span(call, std::span<const CallValue>(list, sizeof...(A)));
+        constexpr uint8_t kinds[sizeof...(A) + 1] = {value_kind<A>...};
+        constexpr bool known = ((value_kind<A> != 0xff) && ... && (sizeof...(A) <= 14));
+        std::span<const CallValue> span(list, sizeof...(A));
+        if constexpr (known) return invoke_checked(call, span, kinds_key(kinds, sizeof...(A)));
+        else return invoke_span(call, span);
     }
     std::vector<const Registration*> overloads(std::string_view name) const;
 
@@ -256,6 +289,8 @@ public:
     void clear_errors();
 
 private:
+    // invoke_span for values whose kinds the caller's types fix to key.
+    PreparedResult invoke_checked(const PreparedCall& call, std::span<const CallValue> values, uint64_t key);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
