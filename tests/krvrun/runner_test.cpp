@@ -238,6 +238,7 @@ TEST_F(Runner, EachErrorClassGivesOneLineAndAStatus) {
         {"rt_raw(@raw(5000))\n", 2, 1, "@raw(5000) is neither a character code (0 to 255) nor a text of the host"},
         {"rt_echo_s(rt_no_text(1))\n", 2, 1, "argument 1 of rt_echo_s is no text (-2147483648)"},
         {"int p = 77\nprint local p.status\n", 2, 2, "77 is no process"},
+        {"local @main.instance_pointer = 5\n", 2, 1, "local instance_pointer is kept by the host"},
         {"frame \"x\"\n", 2, 1, "the frame count must be an int"},
         {"shot no/such/dir/x.png\n", 2, 1, "no/such/dir/x.png"},
     };

@@ -127,34 +127,39 @@ void Session::global_write(const Expr& target, const Value& v) {
 namespace {
 
 // A process's data block by member name: the per-process structure
-// "reserved", then the per-process variables.
-struct ProcessField { const char* name; size_t offset; };
-#define KRV_FIELD(m) {#m, offsetof(ProcessData, m)}
+// "reserved", then the per-process variables. Fields that hold process ids or
+// record addresses are read only: modules follow them without a check.
+struct ProcessField { const char* name; size_t offset; bool address; };
+#define KRV_FIELD(m) {#m, offsetof(ProcessData, m), false}
+#define KRV_LINK(m) {#m, offsetof(ProcessData, m), true}
 constexpr ProcessField kProcessFields[] = {
-    KRV_FIELD(process_id), KRV_FIELD(id_scan), KRV_FIELD(process_type), KRV_FIELD(type_scan),
+    KRV_LINK(process_id), KRV_LINK(id_scan), KRV_FIELD(process_type), KRV_FIELD(type_scan),
     KRV_FIELD(status), KRV_FIELD(parameters), KRV_FIELD(param_offset), KRV_FIELD(program_index),
     KRV_FIELD(stack_pointer), KRV_FIELD(is_executed), KRV_FIELD(is_painted), KRV_FIELD(m8_object),
     KRV_FIELD(old_ctype), KRV_FIELD(frame_percent), KRV_FIELD(box_x0), KRV_FIELD(box_y0),
     KRV_FIELD(box_x1), KRV_FIELD(box_y1), KRV_FIELD(f_count), KRV_FIELD(caller_id),
-    KRV_FIELD(param_size), KRV_FIELD(instance_pointer), KRV_FIELD(father), KRV_FIELD(son),
-    KRV_FIELD(bigbro), KRV_FIELD(smallbro), KRV_FIELD(priority), KRV_FIELD(ctype), KRV_FIELD(cnumber),
+    KRV_FIELD(param_size), KRV_LINK(instance_pointer), KRV_LINK(father), KRV_LINK(son),
+    KRV_LINK(bigbro), KRV_LINK(smallbro), KRV_FIELD(priority), KRV_FIELD(ctype), KRV_FIELD(cnumber),
 };
 #undef KRV_FIELD
+#undef KRV_LINK
 
 }  // namespace
 
-int32_t* Session::process_field(const Expr& target) {
+int32_t* Session::process_field(const Expr& target, bool for_writing) {
     int64_t id = eval_int(target.args[0], "a process id");
     ProcessData* data = id >= INT32_MIN && id <= INT32_MAX ? host_.process(static_cast<int32_t>(id)) : nullptr;
     if (!data) script_error(std::to_string(id) + " is no process");
     for (const ProcessField& f : kProcessFields) {
-        if (target.text == f.name) return reinterpret_cast<int32_t*>(reinterpret_cast<char*>(data) + f.offset);
+        if (target.text != f.name) continue;
+        if (for_writing && f.address) script_error("local " + target.text + " is kept by the host and cannot be assigned");
+        return reinterpret_cast<int32_t*>(reinterpret_cast<char*>(data) + f.offset);
     }
     script_error("a process has no member " + target.text);
 }
 
 void Session::local_write(const Expr& target, const Value& v) {
-    int32_t* field = process_field(target);
+    int32_t* field = process_field(target, true);
     if (v.kind != Value::Kind::Int && v.kind != Value::Kind::Raw) script_error("local " + target.text + " is an int, not " + kind_name(v));
     if (v.i < INT32_MIN || v.i > UINT32_MAX) script_error(std::to_string(v.i) + " does not fit 32 bits");
     *field = static_cast<int32_t>(static_cast<uint32_t>(v.i));

@@ -76,7 +76,7 @@ private:
     void* global_element(const Expr& target, GlobalInfo& info);
     Value global_read(const Expr& target);
     void global_write(const Expr& target, const Value& v);
-    int32_t* process_field(const Expr& target);
+    int32_t* process_field(const Expr& target, bool for_writing = false);
     void local_write(const Expr& target, const Value& v);
 
     // Prints the runtime errors in `reports` (or, under --strict, ends the script).
