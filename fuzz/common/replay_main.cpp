@@ -3,10 +3,11 @@
 // file of the seed corpora it is given, and for each seed a fixed series of
 // mutations made by a fixed-seed xorshift, so a run is the same every time.
 //
-//   replay [--mutations N] [--budget BYTES] PATH...
+//   replay [--mutations N] [--budget BYTES] [--keep FILE] PATH...
 // PATH is a file or a folder of seed files. Each seed gets N mutations (2000
 // by default), fewer for big seeds so that no seed costs more than BYTES of
-// input in all (64 MiB by default).
+// input in all (64 MiB by default). With --keep, each input is written to
+// FILE before it runs, so after a crash FILE holds the input that caused it.
 #include "fuzz_support.hpp"
 #include "regressions.hpp"
 
@@ -81,7 +82,10 @@ std::vector<uint8_t> mutate(const std::vector<uint8_t>& seed, XorShift& rng) {
     return d;
 }
 
+std::string g_keep;
+
 void run(const std::vector<uint8_t>& input) {
+    if (!g_keep.empty()) krvfuzz::write_file(g_keep, input.data(), input.size());
     // A copy of exactly the input's size, so that a read past its end shows
     // under the sanitizers as it would under libFuzzer.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[input.size() ? input.size() : 1]);
@@ -100,6 +104,8 @@ int main(int argc, char** argv) {
             mutations = std::strtoul(argv[++k], nullptr, 10);
         } else if (a == "--budget" && k + 1 < argc) {
             budget = std::strtoul(argv[++k], nullptr, 10);
+        } else if (a == "--keep" && k + 1 < argc) {
+            g_keep = argv[++k];
         } else if (std::filesystem::is_directory(a)) {
             for (const auto& e : std::filesystem::directory_iterator(a))
                 if (e.is_regular_file()) seeds.push_back(e.path());

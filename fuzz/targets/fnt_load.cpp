@@ -5,14 +5,18 @@
 //
 // Input: byte 0 = options (bits 0-1 screen depth 8/16/32/32, bit 2 the
 // palette remap on 8-bit screens, bit 3 the key "sesame" instead of the empty
-// key), then the file.
+// key), then the file. A bare font that loads must look the same cloned and
+// in the compressed container.
 #include "fuzz_support.hpp"
 
+#include <krv/containers.hpp>
 #include <krv/graphics_layer.hpp>
 #include <krv/host.hpp>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,16 +42,45 @@ const std::string& all_codes() {
     return s;
 }
 
-// What a loaded font is put through before it goes.
-void exercise(krv::Host& h, int32_t font) {
-    h.call("fnt_get_strwidth", font, all_codes().c_str());
-    h.call("fnt_get_strheight", font, all_codes().c_str());
+// What a font shows: its measures of every code and a frame of them drawn.
+struct Look {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> screen;
+    bool operator==(const Look&) const = default;
+};
+
+Look look(krv::Host& h, int32_t font) {
+    Look l;
+    l.width = h.call("fnt_get_strwidth", font, all_codes().c_str()).i;
+    l.height = h.call("fnt_get_strheight", font, all_codes().c_str()).i;
     h.call("write", font, 4, 4, 0, all_codes().c_str());
     h.call("write", font, 160, 120, 4, "Hello, fuzz");
     h.frame();
     h.call("delete_text", 0);
-    krv::CallResult clone = h.call("fnt_clone", font);
-    if (clone.i > 0) h.call("fnt_get_strwidth", clone.i, "clone");
+    const KrvMap* m = h.graphics().screen_map();
+    const uint8_t* p = static_cast<const uint8_t*>(m->pixels);
+    l.screen.assign(p, p + m->byte_size);
+    return l;
+}
+
+// A bare font file, as opposed to one already in a container.
+bool bare_font(const uint8_t* data, size_t size) { return size >= 3 && std::memcmp(data, "fnt", 3) == 0; }
+
+// The compressed container of a bare font. The classic format's data offsets
+// are positions in the stream the loader reads, which inside the container
+// begins with the 8-byte length: they move by 8, as the font tool writes them.
+std::vector<uint8_t> compressed(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> font(data, data + size);
+    constexpr size_t kClassicTable = 8 + 768 + 576 + 4;
+    if (size >= 7 && std::memcmp(data, "fnt\x1a\x0d\x0a\x00", 7) == 0 && size >= kClassicTable + 4096)
+        for (size_t c = 0; c < 256; ++c) {
+            uint8_t* at = font.data() + kClassicTable + 16 * c + 12;
+            uint32_t offset = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+            if (offset == 0) continue;
+            offset += 8;
+            for (int i = 0; i < 4; ++i) at[i] = uint8_t(offset >> (8 * i));
+        }
+    return krv::make_compressed_container(font);
 }
 
 }  // namespace
@@ -76,7 +109,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (bool keyed : {false, true}) {
         krv::CallResult r = keyed ? h.call("load_fnt", path.c_str(), key) : h.call("fnt_load", path.c_str());
         krvfuzz::check(r.ok, "load_fnt broke the call contract");
-        if (r.i > 0) exercise(h, r.i);
+        if (r.i <= 0) continue;
+        Look plain = look(h, r.i);
+        krv::CallResult clone = h.call("fnt_clone", r.i);
+        if (clone.i > 0) krvfuzz::check(look(h, clone.i) == plain, "a cloned font looks other than its source");
+        if (keyed || !bare_font(data + 1, size - 1)) continue;
+        // The compressed container holds the same font: it must load and look the same.
+        static const std::string gz_path = krvfuzz::scratch_path("font-gz.fnt");
+        std::vector<uint8_t> gz = compressed(data + 1, size - 1);
+        if (!krvfuzz::write_file(gz_path, gz.data(), gz.size())) krvfuzz::fail("cannot write the container");
+        krv::CallResult packed = h.call("fnt_load", gz_path.c_str());
+        krvfuzz::check(packed.i > 0, "a font that loads bare fails in the compressed container");
+        krvfuzz::check(look(h, packed.i) == plain, "a font looks other in the compressed container");
     }
     h.call("unload_fnt", 0);
     krvfuzz::check(h.call("textlib_get_fntsloaded").i == 0, "fonts outlived unload_fnt(all_fnt)");
