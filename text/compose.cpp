@@ -9,6 +9,7 @@
 #include "state.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 namespace text2d {
 
@@ -61,19 +62,39 @@ inline bool clip(int32_t tw, int32_t th, int32_t sw, int32_t sh, GlyphRect& r) {
     return r.w > 0 && r.h > 0;
 }
 
-// Copies each row in groups of eight pixels, then the last 0 to 7 (as four,
-// two and one, so that short glyph rows need no loop).
+// Copies each row in groups of eight pixels, then the last 0 to 7. The rest
+// is copied as one block of eight, four or two pixels ending at the row's
+// end, which may overlap what is already copied; every pixel written lies
+// inside the row. The block size is chosen once per glyph, not per row.
 template <class Pixel>
 inline void rows_in_groups(KrvMap* t, const KrvMap* s, const GlyphRect& r) {
     const Pixel* src = static_cast<const Pixel*>(s->pixels) + r.sy * s->width + r.sx;
     Pixel* dst = static_cast<Pixel*>(t->pixels) + r.dy * t->width + r.dx;
-    const int32_t sw = s->width, tw = t->width, w = r.w;
-    for (int32_t y = 0; y < r.h; ++y, src += sw, dst += tw) {
-        int32_t x = 0;
-        for (; x + 8 <= w; x += 8) std::memcpy(dst + x, src + x, 8 * sizeof(Pixel));
-        if (w - x >= 4) { std::memcpy(dst + x, src + x, 4 * sizeof(Pixel)); x += 4; }
-        if (w - x >= 2) { std::memcpy(dst + x, src + x, 2 * sizeof(Pixel)); x += 2; }
-        if (w - x >= 1) dst[x] = src[x];
+    const int32_t sw = s->width, tw = t->width, w = r.w, h = r.h;
+    auto rows = [&](auto copy_row) {
+        for (int32_t y = 0; y < h; ++y, src += sw, dst += tw) copy_row(dst, src);
+    };
+    auto block = [](Pixel* d, const Pixel* s2, auto n) { std::memcpy(d, s2, decltype(n)::value * sizeof(Pixel)); };
+    using Eight = std::integral_constant<int32_t, 8>;
+    using Four = std::integral_constant<int32_t, 4>;
+    using Two = std::integral_constant<int32_t, 2>;
+    if (w >= 8) {
+        rows([&](Pixel* d, const Pixel* s2) {
+            for (int32_t x = 0; x + 8 < w; x += 8) block(d + x, s2 + x, Eight{});
+            block(d + w - 8, s2 + w - 8, Eight{});
+        });
+    } else if (w >= 4) {
+        rows([&](Pixel* d, const Pixel* s2) {
+            block(d, s2, Four{});
+            block(d + w - 4, s2 + w - 4, Four{});
+        });
+    } else if (w >= 2) {
+        rows([&](Pixel* d, const Pixel* s2) {
+            block(d, s2, Two{});
+            block(d + w - 2, s2 + w - 2, Two{});
+        });
+    } else {
+        rows([](Pixel* d, const Pixel* s2) { *d = *s2; });
     }
 }
 

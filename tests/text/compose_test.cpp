@@ -50,38 +50,48 @@ TEST_F(Text32, ControlPointFollowsTheAlignment) {
     EXPECT_EQ(i("write_in_map", {0, "", 0}), kMinInt);
 }
 
-// A glyph 11 pixels wide whose every pixel differs, so that both the groups
-// of eight and the remainder are seen; composed twice with a narrow glyph
-// one row lower between them.
+// Glyphs of 1 to 19 pixels whose every pixel differs, so that every block
+// size of both copy routines is seen, some a row lower than the others;
+// the composed map must hold each glyph at its pen position and y offset.
 template <class Fixture>
 void check_composition(Fixture& t, int depth) {
-    auto pattern = [depth](int n, uint32_t base) {
+    uint32_t mask = depth == 8 ? 0xFF : depth == 16 ? 0xFFFF : 0xFFFFFF;
+    auto pattern = [mask](int n, uint32_t base) {
         std::vector<uint32_t> v;
-        uint32_t mask = depth == 8 ? 0xFF : depth == 16 ? 0xFFFF : 0xFFFFFF;
         for (int k = 0; k < n; ++k) v.push_back(((base + uint32_t(k) * 37u) & mask) | 1u);
         return v;
     };
     t.host.graphics().set_palette_remap_active(false);  // the indexes as the file gives them
     Fnt variant = depth == 8 ? Fnt::Bits8 : depth == 16 ? Fnt::Bits16 : Fnt::Bits32;
-    std::vector<TestGlyph> glyphs = {{'w', 11, 3, 0, pattern(33, 5)}, {'i', 2, 2, 1, pattern(4, 200)}};
+    std::vector<TestGlyph> glyphs;
+    const int widths[] = {1, 2, 3, 5, 7, 8, 9, 11, 16, 17, 19};
+    const std::string text = "abcdefghijk";
+    for (size_t k = 0; k < text.size(); ++k) {
+        int w = widths[k], h = 2 + int(k % 2), y = int(k % 3 == 0);
+        glyphs.push_back({text[k], w, h, y, pattern(w * h, uint32_t(5 + 40 * k))});
+    }
     int32_t f = t.load(make_fnt(variant, glyphs), "w" + std::to_string(depth) + ".fnt");
     ASSERT_GT(f, 0);
+    const std::string shown = text + "ka";  // glyphs again at other places
     std::vector<std::vector<uint8_t>> results;
     for (int mode : {0, 2}) {
         *t.gs()->copy_mode = mode;
         t.host.screen_changed();  // picks the copy routines again
-        const KrvMap* m = t.map_of(t.i("write_in_map", {f, "wiw", 0}));
+        const KrvMap* m = t.map_of(t.i("write_in_map", {f, shown.c_str(), 0}));
         ASSERT_NE(m, nullptr);
-        ASSERT_EQ(m->width, 24);
-        ASSERT_EQ(m->height, 3);
-        for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 24; ++x) {
-                uint32_t want = 0;
-                if (x < 11) want = glyphs[0].pixels[size_t(y * 11 + x)];
-                else if (x >= 13) want = glyphs[0].pixels[size_t(y * 11 + x - 13)];
-                else if (y >= 1) want = glyphs[1].pixels[size_t((y - 1) * 2 + x - 11)];
-                EXPECT_EQ(TextTest::pixel(m, x, y), want) << x << "," << y;
-            }
+        ASSERT_EQ(m->height, 4);
+        int pen = 0;
+        for (char c : shown) {
+            const TestGlyph& g = glyphs[size_t(c - 'a')];
+            for (int y = 0; y < m->height; ++y)
+                for (int x = 0; x < g.width; ++x) {
+                    bool inside = y >= g.y_offset && y < g.y_offset + g.height;
+                    uint32_t want = inside ? g.pixels[size_t((y - g.y_offset) * g.width + x)] : 0;
+                    EXPECT_EQ(TextTest::pixel(m, pen + x, y), want) << c << " " << x << "," << y << " mode " << mode;
+                }
+            pen += g.width;
+        }
+        ASSERT_EQ(m->width, pen);
         const uint8_t* p = static_cast<const uint8_t*>(m->pixels);
         results.emplace_back(p, p + m->byte_size);
     }
