@@ -98,19 +98,34 @@ inline void rows_in_groups(KrvMap* t, const KrvMap* s, const GlyphRect& r) {
     }
 }
 
-// Copies each row eight bytes at a time, then its last 0 to 7 bytes.
+// Copies each row eight bytes at a time, then its last 0 to 7 bytes, as one
+// block of eight, four or two bytes ending at the row's end (see above).
 template <class Pixel>
 inline void rows_wide(KrvMap* t, const KrvMap* s, const GlyphRect& r) {
     constexpr int32_t bpp = sizeof(Pixel);
     const uint8_t* src = static_cast<const uint8_t*>(s->pixels) + (r.sy * s->width + r.sx) * bpp;
     uint8_t* dst = static_cast<uint8_t*>(t->pixels) + (r.dy * t->width + r.dx) * bpp;
-    const int32_t sw = s->width * bpp, tw = t->width * bpp, bytes = r.w * bpp;
-    for (int32_t y = 0; y < r.h; ++y, src += sw, dst += tw) {
-        int32_t b = 0;
-        for (; b + 8 <= bytes; b += 8) std::memcpy(dst + b, src + b, 8);
-        if (bytes - b >= 4) { std::memcpy(dst + b, src + b, 4); b += 4; }
-        if (bytes - b >= 2) { std::memcpy(dst + b, src + b, 2); b += 2; }
-        if (bytes - b >= 1) dst[b] = src[b];
+    const int32_t sw = s->width * bpp, tw = t->width * bpp, bytes = r.w * bpp, h = r.h;
+    auto rows = [&](auto copy_row) {
+        for (int32_t y = 0; y < h; ++y, src += sw, dst += tw) copy_row(dst, src);
+    };
+    if (bytes >= 8) {
+        rows([&](uint8_t* d, const uint8_t* s2) {
+            for (int32_t b = 0; b + 8 < bytes; b += 8) std::memcpy(d + b, s2 + b, 8);
+            std::memcpy(d + bytes - 8, s2 + bytes - 8, 8);
+        });
+    } else if (bytes >= 4) {
+        rows([&](uint8_t* d, const uint8_t* s2) {
+            std::memcpy(d, s2, 4);
+            std::memcpy(d + bytes - 4, s2 + bytes - 4, 4);
+        });
+    } else if (bytes >= 2) {
+        rows([&](uint8_t* d, const uint8_t* s2) {
+            std::memcpy(d, s2, 2);
+            std::memcpy(d + bytes - 2, s2 + bytes - 2, 2);
+        });
+    } else {
+        rows([](uint8_t* d, const uint8_t* s2) { *d = *s2; });
     }
 }
 
