@@ -71,11 +71,15 @@ Bytes small_font(int variant, uint32_t flags = 0) {
 // Option byte of the fnt_load target: depth index, remap bit, key bit.
 enum : uint8_t { kDepth8 = 0, kDepth16 = 1, kDepth32 = 2, kRemap = 4, kSesame = 8 };
 
-void font_seeds(const fs::path& dir, const fs::path& font_dir) {
+// Seeds of the loader (behind its option byte) and bare ones for the font
+// tool's reader.
+void font_seeds(const fs::path& dir, const fs::path& bare, const fs::path& font_dir) {
     const uint8_t depth_of[] = {kDepth8 | kRemap, kDepth16, kDepth16, kDepth32};
     for (int v = 0; v < 4; ++v) {
         Bytes f = small_font(v, v == 1 ? 0x80000000u : 0);
         std::string n = "small-" + std::to_string(v);
+        put(bare / (n + ".fnt"), f);
+        put(bare / (n + "-gz.fnt"), krv::make_compressed_container(f));
         put(dir / (n + ".seed"), prefixed(depth_of[v], f));
         put(dir / (n + "-gz.seed"), prefixed(depth_of[v], krv::make_compressed_container(f)));
         put(dir / (n + "-key.seed"), prefixed(depth_of[v] | kSesame, krv::make_encrypted_container(f, "sesame")));
@@ -87,6 +91,7 @@ void font_seeds(const fs::path& dir, const fs::path& font_dir) {
         std::string stem = e.path().stem().string();
         uint8_t opt = stem.find("-key") != std::string::npos ? kDepth32 | kSesame : kDepth32;
         put(dir / (stem + ".seed"), prefixed(opt, get(e.path())));
+        fs::copy_file(e.path(), bare / e.path().filename());
     }
 }
 
@@ -187,11 +192,11 @@ int main(int argc, char** argv) {
         return 64;
     }
     fs::path out = argv[1];
-    for (const char* t : {"fnt_load", "file_transforms", "host_files", "runner_script"}) {
+    for (const char* t : {"fnt_load", "krvfnt_read", "file_transforms", "host_files", "runner_script"}) {
         fs::remove_all(out / t);
         fs::create_directories(out / t);
     }
-    font_seeds(out / "fnt_load", argc > 3 ? fs::path(argv[3]) : fs::path());
+    font_seeds(out / "fnt_load", out / "krvfnt_read", argc > 3 ? fs::path(argv[3]) : fs::path());
     if (!file_seeds(out / "file_transforms")) return 1;
     host_seeds(out / "host_files");
     for (const auto& e : fs::directory_iterator(argv[2]))
