@@ -52,13 +52,16 @@ static int32_t step_toward(int32_t value, int32_t target, int32_t step) {
 }
 
 // The angle is first moved by whole turns to within half a turn of the
-// target (unsigned divisions, wrapping sums), then stepped toward it.
+// target (unsigned divisions, wrapping sums), then stepped toward it. The
+// two tests run one after the other: where target + 180000 wraps, an angle
+// the first one moved up can still be above the second bound.
 int32_t near_angle(int32_t angle, int32_t target, int32_t step) {
     const uint32_t turn = uint32_t(kTurn);
     if (angle < sub(target, kHalf)) {
         uint32_t q = (uint32_t(target) - uint32_t(kHalf) - uint32_t(angle) - 1u) / turn;
         angle = wrap(uint32_t(angle) + turn * (q + 1u));
-    } else if (angle > add(target, kHalf)) {
+    }
+    if (angle > add(target, kHalf)) {
         uint32_t q = (uint32_t(angle) - uint32_t(target) - uint32_t(kHalf) - 1u) / turn;
         angle = wrap(uint32_t(angle) - turn * (q + 1u));
     }

@@ -54,6 +54,9 @@ TEST_F(MathGeometry, NearAngleTurnsTheShortWay) {
         {"near_angle", {-180000, 0, 1000}, -179000},
         {"near_angle", {0, 90000, kMinInt}, 90000},  // |min_int| is taken as 2^31
         {"near_angle", {kMinInt, 0, 1}, -83647}, {"near_angle", {2147483647, 0, 0}, 83647},
+        // Near the top of the int range target + 180000 wraps, so an angle the
+        // first test moved up can still be above it: the second test runs too.
+        {"near_angle", {1791095845, 2147313523, 0}, 2147303141},
     });
 }
 
