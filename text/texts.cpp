@@ -304,6 +304,8 @@ int32_t write_in_map(int32_t id, int32_t raw, int32_t align) {
     const FontRecord* f = font_get(id);
     if (!f) return fail(116, "WRITE_IN_MAP", 1, id);
     if (uint32_t(align) > 8) return fail(117, "WRITE_IN_MAP", 3, align);
+    // "V" takes a value of any type: above 255 it must be a text the host knows.
+    if (uint32_t(raw) > KRV_RAW_CHAR_MAX && S.rt->string_is_invalid(raw)) return kRefused;
     int32_t code = gfx()->graph_code_new(0);
     if (!code) return kRefused;
     char one[2] = {char(raw), 0};

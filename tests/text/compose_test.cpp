@@ -48,6 +48,10 @@ TEST_F(Text32, ControlPointFollowsTheAlignment) {
     EXPECT_EQ(report("write_in_map", {0, "Hi", 9}), "117 WRITE_IN_MAP");
     EXPECT_EQ(report("write_in_map", {3, "Hi", 0}), "116 WRITE_IN_MAP");
     EXPECT_EQ(i("write_in_map", {0, "", 0}), kMinInt);
+    // A value above 255 that is no text (an int handed to the "V" parameter)
+    // is refused, never read as an address.
+    EXPECT_EQ(i("write_in_map", {0, krv::RawValue{5000}, 0}), kMinInt);
+    EXPECT_EQ(i("write_in_map", {0, 5000, 0}), kMinInt);
 }
 
 // Glyphs of 1 to 19 pixels whose every pixel differs, so that every block
