@@ -91,7 +91,7 @@ int32_t transfer_write(void* variable, int32_t count, HostFile* f) {
     int32_t unit = mod.unit_bytes;
     int32_t fit = units_that_fit(variable, count, unit);
     int32_t w = fit > 0 ? fs().write(variable, unit, fit, flag_of(f), f) : 0;
-    bool failed = fit != count || (f->kind == 0 ? w != count : w <= 0);
+    bool failed = fit < count || (f->kind == 0 ? w != count : w <= 0);
     if (failed) {
         report(124, "FWRITE", 0, w, count);
         return 0;
@@ -106,7 +106,7 @@ int32_t transfer_read(void* variable, int32_t count, int32_t id, HostFile* f) {
     int64_t want = static_cast<int64_t>(fit) * unit;
     int32_t b = fit > 0 ? fs().read(variable, 1, static_cast<int32_t>(want), flag_of(f), f) : 0;
     int64_t got_units = (static_cast<int64_t>(b) + unit - 1) / unit;
-    bool failed = fit != count || (f->kind == 0 ? got_units < count : b <= 0);
+    bool failed = fit < count || (f->kind == 0 ? got_units < count : b <= 0);
     if (failed) {
         report(127, "FREAD", 0, 3, id);
         return 0;
@@ -136,7 +136,8 @@ int32_t save_variable(const char* name, void* variable, int32_t count) {
     int32_t fit = units_that_fit(variable, count, unit);
     int32_t w = fit > 0 ? fs().write(variable, unit, fit, 0, f) : 0;
     bool closed = fs().close(f) == 0;
-    return w == count && closed ? 1 : 0;
+    // Unlike a bare write, a save that lost units or failed to close is no success.
+    return w >= count && closed ? 1 : 0;
 }
 
 int32_t load_variable(const char* name, void* variable) {

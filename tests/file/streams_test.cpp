@@ -170,7 +170,24 @@ TEST_F(FileTest, ReadsFillTheLastUnitWithZerosOrFailShort) {
     EXPECT_EQ(only_error(r).first, 3);
     EXPECT_EQ(only_error(r).second, f);
     EXPECT_EQ(i("feof", {f}), 1);
+    // No units asked for (a count of zero or below) is no short read on a
+    // plain file, while such a write is short; the variable stays as it was.
+    auto* u = static_cast<uint8_t*>(host.arena_alloc(4));
+    std::memset(u, 0xEE, 4);
+    for (int32_t count : {0, -1}) {
+        r = call("fread", {AnyPointer{u}, count, f});
+        EXPECT_EQ(r.i, 1) << count;
+        EXPECT_TRUE(r.errors.empty()) << count;
+    }
+    EXPECT_EQ(u[0], 0xEE);
     EXPECT_EQ(i("fclose", {f}), 1);
+    int32_t w = i("fopen", {"none.bin", "w"});
+    r = call("fwrite", {AnyPointer{u}, -1, w});
+    EXPECT_EQ(r.i, 0);
+    EXPECT_EQ(only_error(r).code, 124);
+    EXPECT_EQ(only_error(r).first, 0);
+    EXPECT_EQ(only_error(r).second, -1);
+    EXPECT_EQ(i("fclose", {w}), 1);
 
     // A compressed stream (kind 1) accepts any transfer that moved something.
     int32_t z = i("fopen", {"seven.gz", "wz"});
@@ -310,6 +327,9 @@ TEST_F(FileTest, SaveAndLoadWholeVariables) {
     // Saving more than the variable holds writes the variable only, and says so.
     EXPECT_EQ(i("save", {"two.dat", AnyPointer{two}, 5}), 0);
     EXPECT_EQ(fs::file_size("two.dat"), 8u);
+    // A count below one asks for nothing: the file is made empty.
+    EXPECT_EQ(i("save", {"none.dat", AnyPointer{two}, -1}), 1);
+    EXPECT_EQ(fs::file_size("none.dat"), 0u);
 
     r = call("load", {"nothing.dat", AnyPointer{v}});
     EXPECT_EQ(r.i, 0);
