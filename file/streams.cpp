@@ -87,7 +87,6 @@ int32_t give_number_text(int32_t value) {
 }
 
 int32_t transfer_write(void* variable, int32_t count, HostFile* f) {
-    prepare_unit();
     int32_t unit = mod.unit_bytes;
     int32_t fit = units_that_fit(variable, count, unit);
     int32_t w = fit > 0 ? fs().write(variable, unit, fit, flag_of(f), f) : 0;
@@ -100,7 +99,6 @@ int32_t transfer_write(void* variable, int32_t count, HostFile* f) {
 }
 
 int32_t transfer_read(void* variable, int32_t count, int32_t id, HostFile* f) {
-    prepare_unit();
     int32_t unit = mod.unit_bytes;
     int32_t fit = units_that_fit(variable, count, unit);
     int64_t want = static_cast<int64_t>(fit) * unit;
@@ -175,6 +173,7 @@ int32_t h_fwrite() {
     int32_t id = rt().pop_int();
     int32_t count = rt().pop_int();
     void* variable = rt().pop_pointer();
+    prepare_unit();  // the unit is fixed up before the identifier is judged
     HostFile* f = file_of(id);
     if (!f) return not_open("FWRITE", 3, id);
     return give(transfer_write(variable, count, f));
@@ -184,6 +183,7 @@ int32_t h_fread() {
     int32_t id = rt().pop_int();
     int32_t count = rt().pop_int();
     void* variable = rt().pop_pointer();
+    prepare_unit();
     HostFile* f = file_of(id);
     if (!f) return not_open("FREAD", 3, id);
     return give(transfer_read(variable, count, id, f));
@@ -249,9 +249,9 @@ int32_t h_fputs() {
 
 int32_t h_ftell() {
     int32_t id = rt().pop_int();
+    prepare_unit();
     HostFile* f = file_of(id);
     if (!f) return not_open("FTELL", 1, id);
-    prepare_unit();
     return give(units_up(fs().tell(f), mod.unit_bytes));
 }
 
@@ -259,9 +259,9 @@ int32_t h_fseek() {
     int32_t whence = rt().pop_int();
     int32_t offset = rt().pop_int();
     int32_t id = rt().pop_int();
+    prepare_unit();
     HostFile* f = file_of(id);
     if (!f) return not_open("FSEEK", 1, id);
-    prepare_unit();
     int64_t bytes = static_cast<int64_t>(offset) * mod.unit_bytes;
     return give(fs().seek(f, bytes, whence) == 0 ? 1 : 0);
 }
@@ -270,9 +270,9 @@ int32_t h_flush() { return give(mod.open_count); }
 
 int32_t h_flength() {
     int32_t id = rt().pop_int();
+    prepare_unit();
     HostFile* f = file_of(id);
     if (!f) return not_open("FLENGTH", 1, id);
-    prepare_unit();
     int64_t p = fs().tell(f);
     fs().seek(f, 0, SEEK_END);
     int64_t n = fs().tell(f);

@@ -88,18 +88,24 @@ TEST_F(FileTest, BadModeAndTypeStringsAreRefused) {
 TEST_F(FileTest, IdentifiersThatAreNoOpenFileAreRefused) {
     auto* v = host.new_var<int32_t>();
     krv::StringVar line = host.new_string(16);
-    struct Case { const char* name; std::vector<krv::Arg> args; const char* function; int32_t position; int32_t id; };
+    // scaled: a unit-scaled function, which fixes up unit_size before anything else
+    struct Case { const char* name; std::vector<krv::Arg> args; const char* function; int32_t position; int32_t id;
+                  bool scaled; };
     const Case cases[] = {
-        {"fgetc", {2}, "FGETC", 1, 2}, {"fgetc", {0}, "FGETC", 1, 0}, {"fgetc", {513}, "FGETC", 1, 513},
-        {"fgetc", {-1}, "FGETC", 1, -1}, {"fgethandle", {1}, "FGETC", 1, 1},
-        {"fwrite", {v, 1, 1}, "FWRITE", 3, 1}, {"fread", {v, 1, 3}, "FREAD", 3, 3},
-        {"fgets", {line, 1}, "FGETS", 2, 1}, {"fputc", {65, 1}, "FPUTC", 2, 1},
-        {"fputs", {"x", 1}, "FPUTS", 2, 1}, {"ftell", {1}, "FTELL", 1, 1},
-        {"fseek", {1, 0, 0}, "FSEEK", 1, 1}, {"filelength", {1}, "FLENGTH", 1, 1},
-        {"flength", {7}, "FLENGTH", 1, 7}, {"feof", {1}, "FEOF", 1, 1}, {"fclose", {3}, "FCLOSE", 1, 3},
+        {"fgetc", {2}, "FGETC", 1, 2, false}, {"fgetc", {0}, "FGETC", 1, 0, false},
+        {"fgetc", {513}, "FGETC", 1, 513, false}, {"fgetc", {-1}, "FGETC", 1, -1, false},
+        {"fgethandle", {1}, "FGETC", 1, 1, false},
+        {"fwrite", {v, 1, 1}, "FWRITE", 3, 1, true}, {"fread", {v, 1, 3}, "FREAD", 3, 3, true},
+        {"fgets", {line, 1}, "FGETS", 2, 1, false}, {"fputc", {65, 1}, "FPUTC", 2, 1, false},
+        {"fputs", {"x", 1}, "FPUTS", 2, 1, false}, {"ftell", {1}, "FTELL", 1, 1, true},
+        {"fseek", {1, 0, 0}, "FSEEK", 1, 1, true}, {"filelength", {1}, "FLENGTH", 1, 1, true},
+        {"flength", {7}, "FLENGTH", 1, 7, true}, {"feof", {1}, "FEOF", 1, 1, false},
+        {"fclose", {3}, "FCLOSE", 1, 3, false},
     };
     for (const Case& c : cases) {
+        global("unit_size") = 0;
         krv::CallResult r = call(c.name, c.args);
+        EXPECT_EQ(global("unit_size"), c.scaled ? 1 : 0) << c.name;
         EXPECT_EQ(r.i, kMinInt) << c.name << " " << c.id;
         krv::ErrorReport e = only_error(r);
         EXPECT_EQ(e.code, 170) << c.name;
