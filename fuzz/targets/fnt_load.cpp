@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,20 +67,34 @@ Look look(krv::Host& h, int32_t font) {
 // A bare font file, as opposed to one already in a container.
 bool bare_font(const uint8_t* data, size_t size) { return size >= 3 && std::memcmp(data, "fnt", 3) == 0; }
 
-// The compressed container of a bare font. The classic format's data offsets
-// are positions in the stream the loader reads, which inside the container
-// begins with the 8-byte length: they move by 8, as the font tool writes them.
-std::vector<uint8_t> compressed(const uint8_t* data, size_t size) {
+// The compressed container of a bare font, or nothing when the font cannot
+// be carried over unchanged. The classic format's data offsets are positions
+// in the stream the loader reads, which inside the container begins with the
+// 8-byte length: they move by 8, as the font tool writes them. A classic
+// glyph whose pixels are read from inside the glyph table would then see the
+// moved offsets, so such a font is not compared.
+std::optional<std::vector<uint8_t>> compressed(const uint8_t* data, size_t size) {
     std::vector<uint8_t> font(data, data + size);
     constexpr size_t kClassicTable = 8 + 768 + 576 + 4;
-    if (size >= 7 && std::memcmp(data, "fnt\x1a\x0d\x0a\x00", 7) == 0 && size >= kClassicTable + 4096)
+    auto field = [&](size_t at) {
+        return uint32_t(font[at]) | uint32_t(font[at + 1]) << 8 | uint32_t(font[at + 2]) << 16 |
+               uint32_t(font[at + 3]) << 24;
+    };
+    if (size >= 7 && std::memcmp(data, "fnt\x1a\x0d\x0a\x00", 7) == 0 && size >= kClassicTable + 4096) {
         for (size_t c = 0; c < 256; ++c) {
-            uint8_t* at = font.data() + kClassicTable + 16 * c + 12;
-            uint32_t offset = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+            size_t e = kClassicTable + 16 * c;
+            int64_t w = int32_t(field(e)), h = int32_t(field(e + 4)), from = field(e + 12);
+            if (from && w > 0 && h > 0 && from < int64_t(kClassicTable + 4096) && from + w * h > int64_t(kClassicTable))
+                return std::nullopt;
+        }
+        for (size_t c = 0; c < 256; ++c) {
+            size_t at = kClassicTable + 16 * c + 12;
+            uint32_t offset = field(at);
             if (offset == 0) continue;
             offset += 8;
-            for (int i = 0; i < 4; ++i) at[i] = uint8_t(offset >> (8 * i));
+            for (int i = 0; i < 4; ++i) font[at + size_t(i)] = uint8_t(offset >> (8 * i));
         }
+    }
     return krv::make_compressed_container(font);
 }
 
@@ -116,8 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (keyed || !bare_font(data + 1, size - 1)) continue;
         // The compressed container holds the same font: it must load and look the same.
         static const std::string gz_path = krvfuzz::scratch_path("font-gz.fnt");
-        std::vector<uint8_t> gz = compressed(data + 1, size - 1);
-        if (!krvfuzz::write_file(gz_path, gz.data(), gz.size())) krvfuzz::fail("cannot write the container");
+        std::optional<std::vector<uint8_t>> gz = compressed(data + 1, size - 1);
+        if (!gz) continue;
+        if (!krvfuzz::write_file(gz_path, gz->data(), gz->size())) krvfuzz::fail("cannot write the container");
         krv::CallResult packed = h.call("fnt_load", gz_path.c_str());
         krvfuzz::check(packed.i > 0, "a font that loads bare fails in the compressed container");
         krvfuzz::check(look(h, packed.i) == plain, "a font looks other in the compressed container");

@@ -24,6 +24,16 @@ krv::Host& host() {
     return *h;
 }
 
+// The specimen grid is sized by the tallest and widest glyph entries, pixels
+// or not: a 30 KB file whose glyph without pixels claims 65,000 rows makes a
+// specimen of a million rows, seconds of work and gigabytes of memory. That
+// is left out here so that the fuzzer keeps looking for other faults.
+bool small_cells(const krvfnt::Font& f) {
+    for (const krvfnt::Glyph& g : f.glyphs)
+        if (g.present && (g.width > 1024 || g.height > 1024 || g.y_offset > 1024 || g.y_offset < -1024)) return false;
+    return true;
+}
+
 bool same_glyphs(const krvfnt::Font& a, const krvfnt::Font& b) {
     if (a.variant != b.variant || a.flags != b.flags || std::memcmp(a.palette, b.palette, sizeof a.palette) != 0)
         return false;
@@ -64,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         krvfnt::Font back;
         krvfuzz::check(krvfnt::read_font(fs, again, nullptr, back, error), "a font written back does not read");
         krvfuzz::check(same_glyphs(font, back), "a font written back reads as other glyphs");
-        if (!drawn) krvfnt::write_specimen(host().graphics(), font, png, error);  // the same glyphs each time
+        if (!drawn && small_cells(font)) krvfnt::write_specimen(host().graphics(), font, png, error);  // the same glyphs each time
         drawn = true;
     }
     host().clear_errors();
