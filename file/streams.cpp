@@ -117,7 +117,8 @@ int32_t transfer_read(void* variable, int32_t count, int32_t id, HostFile* f) {
 // Characters the string variable behind a raw value can hold. A host that
 // cannot tell is trusted only for the text already there.
 int32_t capacity_of(int32_t raw, const char* text) {
-    if (rt().string_has_capacity && rt().string_has_capacity(raw)) return rt().string_capacity(raw);
+    if (rt().string_has_capacity && rt().string_has_capacity(raw))
+        return std::min(rt().string_capacity(raw), INT32_MAX - 1);  // the terminator is added to it
     int64_t bytes = variable_bytes(text);
     if (bytes >= 1) return static_cast<int32_t>(std::min<int64_t>(bytes - 1, INT32_MAX - 1));
     return static_cast<int32_t>(std::min<size_t>(std::strlen(text), INT32_MAX - 1));

@@ -244,6 +244,18 @@ TEST_F(FileTest, LinesKeepCarriageReturnsAndStopAtCapacity) {
     EXPECT_EQ(end.i, 0);
     EXPECT_TRUE(end.null_text);
 
+    // A capacity at the top of the int range still reads the line.
+    EXPECT_EQ(i("fseek", {f, 0, 0}), 1);
+    RuntimeServices* rs = host.services();
+    auto* has_capacity = rs->string_has_capacity;
+    auto* capacity = rs->string_capacity;
+    rs->string_has_capacity = [](int32_t) { return 1; };
+    rs->string_capacity = [](int32_t) { return INT32_MAX; };
+    krv::CallResult widest = call("fgets", {line, f});
+    rs->string_has_capacity = has_capacity;
+    rs->string_capacity = capacity;
+    EXPECT_EQ(widest.s, "abc\r");
+
     // A character code is no variable: refused, nothing read.
     EXPECT_EQ(i("fseek", {f, 0, 0}), 1);
     krv::CallResult refused = call("fgets", {RawValue{65}, f});
