@@ -171,6 +171,7 @@ TEST_F(Layer, PaletteAndPixels) {
 
 int32_t g_log[8];
 int32_t g_logged = 0;
+GraphicsServices* current_services = nullptr;
 int32_t log_callback(DrawRecord* r) {
     if (g_logged < 8) g_log[g_logged++] = r->text_index;
     return 1;
@@ -210,6 +211,46 @@ TEST_F(Layer, RecordPoolIsBoundedAndResetEachFrame) {
     DrawRecord* r = gs->draw_record_new();
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->z, 0);   // handed out zeroed
+}
+
+int32_t requeue_callback(DrawRecord* r) {
+    log_callback(r);
+    DrawRecord* next = current_services->draw_record_new();
+    if (next) {
+        next->text_index = r->text_index + 1;
+        next->callback = log_callback;
+    }
+    return 1;
+}
+
+TEST_F(Layer, RecordsWaitForTheNextDrawnFrame) {
+    g_logged = 0;
+    current_services = gs;
+    layer.begin_frame();
+    layer.draw_frame();
+    // Handed out between frames, as a script's screen text is: drawn by the
+    // next frame, once.
+    DrawRecord* r = gs->draw_record_new();
+    ASSERT_NE(r, nullptr);
+    r->text_index = 7;
+    r->callback = requeue_callback;
+    layer.begin_frame();
+    layer.draw_frame();
+    ASSERT_EQ(g_logged, 1);
+    EXPECT_EQ(g_log[0], 7);
+    // The one its callback handed out waits for the frame after.
+    EXPECT_EQ(layer.records_used(), 1);
+    layer.begin_frame();
+    layer.draw_frame();
+    ASSERT_EQ(g_logged, 2);
+    EXPECT_EQ(g_log[1], 8);
+    EXPECT_EQ(layer.records_used(), 0);
+    // A frame begun again without being drawn gives up what was queued for it.
+    gs->draw_record_new()->callback = log_callback;
+    layer.begin_frame();
+    layer.begin_frame();
+    layer.draw_frame();
+    EXPECT_EQ(g_logged, 2);
 }
 
 TEST_F(Layer, FrameStartsFromTheBackground) {

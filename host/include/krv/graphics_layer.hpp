@@ -44,8 +44,10 @@ public:
     KrvMap* screen_map();       // what the screen shows after the last frame
     KrvMap* background_map();
 
-    // A frame: begin_frame hands out fresh draw records; draw_frame clears the
-    // screen to the background and runs the queued records in z order.
+    // A frame: draw_frame clears the screen to the background and runs the
+    // records handed out since the last draw_frame in z order (records that
+    // script calls queue between frames included). begin_frame drops only the
+    // records of a frame that was begun and never drawn.
     void begin_frame();
     void draw_frame();
 
@@ -65,7 +67,7 @@ public:
     int32_t file_new();
     // The map behind a drawing target handle (screen, background or filed map), or null.
     KrvMap* target_map(uint32_t handle) const;
-    // Draw records handed out since begin_frame.
+    // Draw records waiting for the next draw_frame.
     int32_t records_used() const;
 
 private:

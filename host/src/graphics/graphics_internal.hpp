@@ -79,6 +79,7 @@ struct Layer {
 
     std::vector<DrawRecord> records;          // this frame's pool, addresses stable
     int32_t records_used = 0;
+    bool frame_open = false;                  // begun and not drawn yet
 
     KrvMap* new_map(int32_t w, int32_t h, int32_t depth, bool clear);
     void free_map(KrvMap* m);

@@ -292,7 +292,15 @@ void GraphicsLayer::set_screen(int32_t width, int32_t height, int32_t depth) {
 KrvMap* GraphicsLayer::screen_map() { return impl_->layer.screen_map; }
 KrvMap* GraphicsLayer::background_map() { return impl_->layer.ground_map; }
 
-void GraphicsLayer::begin_frame() { impl_->layer.records_used = 0; }
+// Records handed out since the last draw_frame belong to the frame being
+// begun: script calls between frames (screen texts) queue for the next one.
+// Only a frame begun and never drawn gives its records up, so nothing queued
+// lives past the frame after it.
+void GraphicsLayer::begin_frame() {
+    gfx::Layer& l = impl_->layer;
+    if (l.frame_open) l.records_used = 0;
+    l.frame_open = true;
+}
 
 void GraphicsLayer::draw_frame() {
     gfx::Layer& l = impl_->layer;
@@ -310,6 +318,11 @@ void GraphicsLayer::draw_frame() {
         DrawRecord* r = &l.records[size_t(i)];
         if (r->callback) r->callback(r);
     }
+    // The drawn records are done; those the callbacks handed out move up.
+    const size_t drawn = order.size(), later = size_t(l.records_used) - drawn;
+    if (later) std::memmove(l.records.data(), l.records.data() + drawn, later * sizeof(DrawRecord));
+    l.records_used = int32_t(later);
+    l.frame_open = false;
     gfx::g_layer = before ? before : &l;
 }
 
