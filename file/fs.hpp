@@ -58,6 +58,7 @@ private:
 struct Match {
     std::string name;
     bool is_dir = false;
+    bool is_file = false;  // a regular file (or a link to one)
 };
 // Every entry matching pattern, so that the caller may change the directory
 // while it works through them.

@@ -102,7 +102,7 @@ std::vector<Match> collect_matches(const char* pattern) {
     PatternWalk walk;
     Entry e;
     if (walk.start(pattern, false))
-        while (walk.next(e)) out.push_back({std::string(e.name, e.length), e.is_dir});
+        while (walk.next(e)) out.push_back({std::string(e.name, e.length), e.is_dir, (e.attrib & kArchive) != 0});
     return out;
 }
 

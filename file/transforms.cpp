@@ -286,7 +286,9 @@ int32_t run(const Job& job, const char* pattern) {
     for (const Match& m : matches) {
         std::string relative = dir + m.name, path;
         if (!absolute_path(relative.c_str(), path)) path = relative;
-        int32_t code = m.is_dir ? kNoAccess : transform_file(job, path.c_str());
+        // Only regular files are rewritten: a directory, a pipe or a device
+        // stops the walk unopened (opening a pipe would wait for a writer).
+        int32_t code = m.is_file ? transform_file(job, path.c_str()) : kNoAccess;
         if (code == kQuiet) return kRefused;
         if (code != 0) {
             report(code, job.label, 1, 1, reinterpret_cast<intptr_t>(pattern));

@@ -1,7 +1,14 @@
 // transforms_test.cpp: whole-file compression and keyed encoding in place:
 // round trips, containers, quiet stops, reported codes, and that a failure
 // at any step leaves the original bytes under the file's own name.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "fault_injection.hpp"
 #include "file_fixture.hpp"
@@ -160,6 +167,37 @@ TEST_F(FileTest, PatternsWalkTheirDirectoryAndStopAtDirectories) {
         EXPECT_EQ(e.second_text, pattern);
     }
     EXPECT_TRUE(no_temporaries(dir / "sub"));
+}
+
+// A pipe is no file to rewrite: the walk stops at it as at a directory,
+// without opening it (an open would wait for a writer). The helper thread
+// stands in for that writer, and notes whether anyone was waiting.
+TEST_F(FileTest, PatternsStopAtEntriesThatAreNoFiles) {
+    ASSERT_EQ(mkfifo("pipe.txt", 0600), 0);
+    for (const char* name : {"compress_file", "uncompress_file", "encode_file", "decode_file"}) {
+        SCOPED_TRACE(name);
+        std::atomic<bool> done{false}, reader_waited{false};
+        std::thread writer([&] {
+            while (!done) {
+                int fd = ::open("pipe.txt", O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    reader_waited = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        std::vector<krv::Arg> args = {"pipe.*"};
+        if (name[0] == 'e' || name[0] == 'd') args.push_back("k");
+        krv::CallResult r = call(name, args);
+        done = true;
+        writer.join();
+        EXPECT_FALSE(reader_waited);
+        EXPECT_EQ(r.i, kMinInt);
+        EXPECT_EQ(only_error(r).code, 105);
+        EXPECT_TRUE(fs::is_fifo("pipe.txt"));
+    }
+    EXPECT_TRUE(no_temporaries(dir));
 }
 
 TEST_F(FileTest, RewrittenFilesKeepTheirPermissions) {
