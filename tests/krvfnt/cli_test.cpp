@@ -233,6 +233,8 @@ TEST(Krvfnt, ShowRefusesDamagedFonts) {
     const Case cases[] = {
         {"huge width", [&](auto& b) { put32(b, a, 100000); }, "bad size"},
         {"negative height", [&](auto& b) { put32(b, a + 4, uint32_t(-3)); }, "bad size"},
+        // No pixels to read, but its cell would be taller than any specimen.
+        {"tall empty glyph", [&](auto& b) { put32(b, a, 0), put32(b, a + 4, 0x7FFFFFF0); }, "bad size"},
         {"wild y offset", [&](auto& b) { put32(b, a + 8, 0x7FFFFFF0); }, "bad y offset"},
         {"cut pixels", [&](auto& b) { b.resize(b.size() - 100); }, "truncated pixels"},
         {"cut table", [&](auto& b) { b.resize(2000); }, "truncated glyph table"},

@@ -89,6 +89,10 @@ bool read_font(FileServices* fs, const std::string& path, const char* key, Font&
         g.present = g.data_offset != 0;
         if (g.present && (g.y_offset < -kMaxGlyphSide || g.y_offset > kMaxGlyphSide))
             return fail("glyph " + std::to_string(code) + " has a bad y offset " + std::to_string(g.y_offset));
+        // Glyphs without pixels still give the line its height.
+        if (g.present && (g.height < -kMaxGlyphSide || g.height > kMaxGlyphSide))
+            return fail("glyph " + std::to_string(code) + " has a bad size " + std::to_string(g.width) + "x" +
+                        std::to_string(g.height));
     }
     if (out.glyphs[32].width == 0 && count) out.space_width = int32_t((sum / count) >> 1);
     const bool decipher = encrypted && key && *key && out.variant != Variant::Classic;
