@@ -115,6 +115,47 @@ void keyed_reads(FileServices* fs, const std::string& path, const uint8_t* paylo
     fs->close(f);
 }
 
+// A keyed write must read back as written through the same key, and a gzip
+// stream written in mode 8 must read back through mode 7.
+void round_trips(FileServices* fs, const uint8_t* payload, size_t n) {
+    static const std::string path = krvfuzz::scratch_path("written.bin");
+    std::vector<uint8_t> back(n + 1);
+    struct Trip { int32_t write_mode, read_mode; const char* key; };
+    for (Trip t : {Trip{KRV_MODE_W, KRV_MODE_R, "sesame"}, Trip{KRV_MODE_WZ, KRV_MODE_RZ, nullptr},
+                   Trip{KRV_MODE_WZ, KRV_MODE_RZ, ""}}) {
+        HostFile* w = fs->open(path.c_str(), t.write_mode, 1, t.key);
+        krvfuzz::check(w != nullptr, "a scratch file cannot be written");
+        int32_t put = n ? fs->write(payload, 1, int32_t(n), 1, w) : 0;
+        krvfuzz::check(fs->close(w) == 0 && size_t(put) == n, "a write came short");
+        HostFile* r = fs->open(path.c_str(), t.read_mode, 1, t.key);
+        krvfuzz::check(r != nullptr, "a written file cannot be read");
+        int32_t got = fs->read(back.data(), 1, int32_t(n + 1), 1, r);
+        fs->close(r);
+        krvfuzz::check(size_t(got) == n && (n == 0 || std::memcmp(back.data(), payload, n) == 0),
+                       "a file reads back other than it was written");
+    }
+}
+
+// Paths made of hostile text stay inside the documented part and path sizes.
+void paths(FileServices* fs, const uint8_t* payload, size_t n) {
+    std::string text(reinterpret_cast<const char*>(payload), n);
+    text = text.substr(0, text.find('\0'));
+    constexpr size_t kPart = 256, kPath = 1024, kGuard = 16;
+    std::vector<char> drive(3 + kGuard, 'G'), dir(kPart + kGuard, 'G'), name(kPart + kGuard, 'G'),
+        ext(kPart + kGuard, 'G'), joined(kPath + kGuard, 'G');
+    fs->split_path(text.c_str(), drive.data(), dir.data(), name.data(), ext.data());
+    fs->make_path(joined.data(), drive.data(), dir.data(), name.data(), ext.data());
+    fs->make_path(joined.data(), "", text.c_str(), text.c_str(), text.c_str());
+    auto guarded = [&](const std::vector<char>& b, size_t room) {
+        for (size_t i = room; i < b.size(); ++i)
+            if (b[i] != 'G') return false;
+        return std::memchr(b.data(), 0, room) != nullptr;
+    };
+    krvfuzz::check(guarded(drive, 3) && guarded(dir, kPart) && guarded(name, kPart) && guarded(ext, kPart),
+                   "split_path wrote past a part's size");
+    krvfuzz::check(guarded(joined, kPath), "make_path wrote past the path size");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -136,6 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     compressed_open(fs, path, pick, nullptr);
     compressed_open(fs, path, from_payload, "sesame");
     keyed_reads(fs, path, payload, n, pick);
+    round_trips(fs, payload, n);
+    paths(fs, payload, n);
     host().clear_errors();
     return 0;
 }
