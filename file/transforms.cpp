@@ -285,6 +285,8 @@ int32_t run(const Job& job, const char* pattern) {
     int32_t count = 0;
     for (const Match& m : matches) {
         std::string relative = dir + m.name, path;
+        // A path too long to make absolute keeps its directory part: the bare
+        // entry name would name a file of the current directory instead.
         if (!absolute_path(relative.c_str(), path)) path = relative;
         // Only regular files are rewritten: a directory, a pipe or a device
         // stops the walk unopened (opening a pipe would wait for a writer).
