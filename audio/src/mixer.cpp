@@ -55,6 +55,18 @@ void advance(Voice& v, uint64_t step, unsigned m) {
   v.frac = uint32_t(total & kFracMask);
 }
 
+// Brings a looping sample voice back inside its sound; false once it has
+// played out. Also run after each block, so a pass that ends on the block's
+// last frame reports the start again rather than one past the end.
+bool wrap_loop(Voice& v, uint64_t len) {
+  while (v.ipos >= len) {
+    if (len == 0 || !(v.loop && v.loops_left != 0)) return false;
+    v.ipos -= len;
+    if (v.loops_left > 0) --v.loops_left;
+  }
+  return true;
+}
+
 // Frames of a sample voice into out; fewer than n when the voice ends.
 template <Fmt F, int CH, int R>
 unsigned sample_run(Voice& v, Sound& snd, float* out, unsigned n, uint64_t step, bool* ended) {
@@ -72,13 +84,9 @@ unsigned sample_run(Voice& v, Sound& snd, float* out, unsigned n, uint64_t step,
   };
   unsigned done = 0;
   while (done < n) {
-    while (v.ipos >= len) {
-      if (len == 0 || !(v.loop && v.loops_left != 0)) {
-        *ended = true;
-        return done;
-      }
-      v.ipos -= len;
-      if (v.loops_left > 0) --v.loops_left;
+    if (!wrap_loop(v, len)) {
+      *ended = true;
+      return done;
     }
     uint64_t idx = v.ipos;
     if (idx >= uint64_t(K::before) && idx + K::after < len) {
@@ -94,6 +102,7 @@ unsigned sample_run(Voice& v, Sound& snd, float* out, unsigned n, uint64_t step,
       ++done;
     }
   }
+  wrap_loop(v, len);
   return done;
 }
 
@@ -247,13 +256,9 @@ unsigned sample_run_fused(Voice& v, Sound& snd, float* acc, unsigned n, uint64_t
   const uint64_t len = snd.frames;
   unsigned done = 0;
   while (done < n) {
-    while (v.ipos >= len) {
-      if (len == 0 || !(v.loop && v.loops_left != 0)) {
-        *ended = true;
-        return done;
-      }
-      v.ipos -= len;
-      if (v.loops_left > 0) --v.loops_left;
+    if (!wrap_loop(v, len)) {
+      *ended = true;
+      return done;
     }
     uint64_t idx = v.ipos;
     if (idx + 1 < len) {
@@ -280,6 +285,7 @@ unsigned sample_run_fused(Voice& v, Sound& snd, float* acc, unsigned n, uint64_t
       ++done;
     }
   }
+  wrap_loop(v, len);
   return done;
 }
 

@@ -207,6 +207,31 @@ TEST_F(AudioPlayback, PositionsInEveryUnit) {
   }
 }
 
+// A looping voice that reaches its end on a buffer boundary reports the
+// start again, never a position one past its last frame.
+TEST_F(AudioPlayback, LoopingPositionWrapsAtTheBufferEnd) {
+  for (FMOD_DSP_RESAMPLER r : {FMOD_DSP_RESAMPLER_LINEAR, FMOD_DSP_RESAMPLER_CUBIC})
+    for (FMOD_MODE extra : {FMOD_DEFAULT, FMOD_CREATESTREAM}) {
+      ASSERT_EQ(FMOD_System_SetDSPBufferSize(sys, 22050, 4), FMOD_OK);  // the sound's own length
+      init(44100, r);
+      FMOD_SOUND* s = load(media("stereo16.wav"), FMOD_LOOP_NORMAL | extra);
+      FMOD_CHANNEL* c = play(s);
+      for (unsigned start : {0u, 11025u}) {
+        ASSERT_EQ(FMOD_Channel_SetPosition(c, start, FMOD_TIMEUNIT_PCM), FMOD_OK);
+        for (int i = 0; i < 2; ++i) {
+          update(1);
+          unsigned pos = 99, bytes = 99;
+          ASSERT_EQ(FMOD_Channel_GetPosition(c, &pos, FMOD_TIMEUNIT_PCM), FMOD_OK);
+          ASSERT_EQ(FMOD_Channel_GetPosition(c, &bytes, FMOD_TIMEUNIT_PCMBYTES), FMOD_OK);
+          EXPECT_EQ(pos, start) << "resampler " << r << " mode " << extra << " update " << i;
+          EXPECT_EQ(bytes, start * 4) << "resampler " << r << " mode " << extra << " update " << i;
+        }
+      }
+      finish();
+      ASSERT_EQ(FMOD_Sound_Release(s), FMOD_OK);
+    }
+}
+
 TEST_F(AudioPlayback, PausedMutedAndStoppedChannels) {
   init();
   FMOD_SOUND* s = load(media("stereo16.wav"));
