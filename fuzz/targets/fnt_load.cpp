@@ -64,8 +64,13 @@ Look look(krv::Host& h, int32_t font) {
     return l;
 }
 
-// A bare font file, as opposed to one already in a container.
-bool bare_font(const uint8_t* data, size_t size) { return size >= 3 && std::memcmp(data, "fnt", 3) == 0; }
+// A bare font file, as opposed to one already in a container. A file whose
+// bytes 8 to 14 are the compressed container's magic is read as a container
+// whatever its first bytes say.
+bool bare_font(const uint8_t* data, size_t size) {
+    return size >= 3 && std::memcmp(data, "fnt", 3) == 0 &&
+           !(size >= 15 && std::memcmp(data + 8, krv::kCompressedMagic, 7) == 0);
+}
 
 // The compressed container of a bare font, or nothing when the font cannot
 // be carried over unchanged. The classic format's data offsets are positions
