@@ -22,52 +22,55 @@ namespace {
 constexpr const char* kCodeNames[] = {"I", "F", "D", "S", "V", "SBP", "BP", "SWP",
                                       "WP", "IP", "DWP", "FP", "DP", "VP", "?"};
 
+// What a faulty pop reads: zeros and null texts and pointers.
+const ArgSlot kNothing;
+
 // The faults of a pop, out of line so that the pops themselves stay small.
-[[gnu::cold, gnu::noinline]] ArgSlot* outside_call(const char* op) {
-    std::fprintf(stderr, "krvhost: %s outside a call\n", op);
-    return nullptr;
+[[gnu::cold, gnu::noinline]] const ArgSlot* past_arguments(const char* op) {
+    if (CallState* c = g_active.state)
+        c->fault(std::string(op) + " past the arguments (an argument popped twice or one too many)");
+    else
+        std::fprintf(stderr, "krvhost: %s outside a call\n", op);
+    return &kNothing;
 }
-[[gnu::cold, gnu::noinline]] ArgSlot* past_arguments(CallState* c, const char* op) {
-    c->fault(std::string(op) + " past the arguments (an argument popped twice or one too many)");
-    return nullptr;
-}
-[[gnu::cold, gnu::noinline]] ArgSlot* wrong_pop(CallState* c, const char* op, int index, Code code) {
-    c->fault(std::string(op) + " on argument " + std::to_string(index + 1) + " of type " + code_name(code));
-    return nullptr;
+[[gnu::cold, gnu::noinline]] const ArgSlot* wrong_pop(const char* op, int index) {
+    CallState* c = g_active.state;
+    c->fault(std::string(op) + " on argument " + std::to_string(index + 1) + " of type " +
+             code_name(g_active.slots[index].code));
+    return &kNothing;
 }
 
-// The next argument for a pop operation: null, and a recorded fault, when
-// the stack is exhausted or the argument's code is not in Allowed (a bit per
-// Code). An argument popped with the wrong pop still counts as popped.
+// The next argument for a pop operation, or kNothing and a recorded fault
+// when the stack is exhausted or the argument's code is not in Allowed (a bit
+// per Code). An argument popped with the wrong pop still counts as popped.
 template <uint32_t Allowed>
-ArgSlot* take(const char* op) {
+[[gnu::always_inline]] inline const ArgSlot* take(const char* op) {
     ActiveCall& a = g_active;
     int index = a.next;
-    if (index < 0) [[unlikely]] return a.state ? past_arguments(a.state, op) : outside_call(op);
+    if (index < 0) [[unlikely]] return past_arguments(op);
     a.next = index - 1;
-    ArgSlot& s = a.slots[index];
-    if ((Allowed >> unsigned(s.code)) & 1u) [[likely]] return &s;
-    return wrong_pop(a.state, op, index, s.code);
+    const ArgSlot* s = a.slots + index;
+    if (!((Allowed >> unsigned(s->code)) & 1u)) [[unlikely]] return wrong_pop(op, index);
+    return s;
 }
 
 template <class... C>
 constexpr uint32_t bits(C... codes) { return ((1u << unsigned(codes)) | ...); }
 
-int32_t pop_int() { ArgSlot* s = take<bits(Code::I, Code::S, Code::V)>("pop_int"); return s ? s->i : 0; }
-uint32_t pop_uint() { ArgSlot* s = take<bits(Code::I)>("pop_uint"); return s ? uint32_t(s->i) : 0; }
-float pop_float() { ArgSlot* s = take<bits(Code::F)>("pop_float"); return s ? s->f : 0.0f; }
-double pop_double() { ArgSlot* s = take<bits(Code::D)>("pop_double"); return s ? s->d : 0.0; }
-const char* pop_string() { ArgSlot* s = take<bits(Code::S)>("pop_string"); return s ? s->text : nullptr; }
+int32_t pop_int() { return take<bits(Code::I, Code::S, Code::V)>("pop_int")->i; }
+uint32_t pop_uint() { return uint32_t(take<bits(Code::I)>("pop_uint")->i); }
+float pop_float() { return take<bits(Code::F)>("pop_float")->f; }
+double pop_double() { return take<bits(Code::D)>("pop_double")->d; }
+const char* pop_string() { return take<bits(Code::S)>("pop_string")->text; }
 template <class T, Code C>
 T* pop_typed(const char* op) {
-    ArgSlot* s = take<bits(C)>(op);
-    return s ? static_cast<T*>(s->ptr) : nullptr;
+    return static_cast<T*>(take<bits(C)>(op)->ptr);
 }
 int8_t* pop_sbyte_pointer() { return pop_typed<int8_t, Code::SBP>("pop_sbyte_pointer"); }
 uint8_t* pop_byte_pointer() { return pop_typed<uint8_t, Code::BP>("pop_byte_pointer"); }
 int16_t* pop_sword_pointer() { return pop_typed<int16_t, Code::SWP>("pop_sword_pointer"); }
 uint16_t* pop_word_pointer() { return pop_typed<uint16_t, Code::WP>("pop_word_pointer"); }
-void* pop_pointer() { ArgSlot* s = take<bits(Code::IP, Code::VP)>("pop_pointer"); return s ? s->ptr : nullptr; }
+void* pop_pointer() { return take<bits(Code::IP, Code::VP)>("pop_pointer")->ptr; }
 uint32_t* pop_dword_pointer() { return pop_typed<uint32_t, Code::DWP>("pop_dword_pointer"); }
 float* pop_float_pointer() { return pop_typed<float, Code::FP>("pop_float_pointer"); }
 double* pop_double_pointer() { return pop_typed<double, Code::DP>("pop_double_pointer"); }

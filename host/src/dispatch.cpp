@@ -444,7 +444,8 @@ PreparedResult Host::invoke_checked(const PreparedCall& p, std::span<const CallV
     // An unprepared call has serial 0, which no host has. The key holds the
     // count and the first 14 kinds; longer calls compare the rest one by one.
     bool fits = h.started & !h.shut_down & (p.host_serial_ == h.serial) & (key == p.key_);
-    for (size_t i = 14; fits && i < values.size(); ++i) fits = values[i].kind == p.kinds_[i];
+    if (values.size() > 14) [[unlikely]]
+        for (size_t i = 14; fits && i < values.size(); ++i) fits = values[i].kind == p.kinds_[i];
     if (!fits) [[unlikely]] {
         r.problem = refusal(h, p, p.host_serial_, p.problem_, values, p.count_, p.kinds_.data());
         return r;

@@ -143,14 +143,17 @@ struct CallState {
 // result reaches it in one or two loads instead of a chain of pointers. The
 // call path copies it into the CallState after the handler returns, and a
 // nested call saves and restores it.
+// Each result value has an 8-byte word of its own: a result operation writes
+// one of them, and a copy that read two neighbours as one word would wait for
+// both stores to retire instead of taking the value straight from the store.
 struct ActiveCall {
     ArgSlot* slots = nullptr;
     int next = -1;              // index of the next argument to pop (last first)
     int count = 0;
     int results = 0;
     ResultOp op = ResultOp::None;
-    int32_t ri = 0;
-    float rf = 0;
+    alignas(8) int32_t ri = 0;
+    alignas(8) float rf = 0;
     double rd = 0;
     CallState* state = nullptr; // faults, texts and errors; null outside a call
 };

@@ -8,6 +8,7 @@
 #include <krv/krv.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -56,6 +57,7 @@ inline constexpr uint8_t arg_kind = arg_kind_in<T>(static_cast<const Arg*>(nullp
 // One argument value of Host::invoke: the same alternatives as Arg, held
 // without ownership (a TempText is referred to, not copied) so that building
 // it costs a few stores.
+static_assert(std::endian::native == std::endian::little, "CallValue keeps 32-bit values in the low half");
 struct CallValue {
     uint8_t kind = 0xff;       // arg_kind of the value's type; 0xff: none
     union {
@@ -67,14 +69,16 @@ struct CallValue {
         const void* ptr;       // typed pointers and AnyPointer
         uint64_t bits;         // the whole payload, copied as it is into an argument slot
     };
+    // 32-bit values are written as one 64-bit word (the low half holds them on
+    // this little-endian ABI), so that copying bits later reads one store whole.
     CallValue() : bits(0) {}
-    CallValue(int32_t v) : kind(arg_kind<int32_t>), bits(0) { i = v; }
-    CallValue(float v) : kind(arg_kind<float>), bits(0) { f = v; }
+    CallValue(int32_t v) : kind(arg_kind<int32_t>), bits(uint32_t(v)) {}
+    CallValue(float v) : kind(arg_kind<float>), bits(std::bit_cast<uint32_t>(v)) {}
     CallValue(double v) : kind(arg_kind<double>), d(v) {}
     CallValue(const char* t) : kind(arg_kind<const char*>), text(t) {}
     CallValue(const TempText& t) : kind(arg_kind<TempText>), temp(&t.text) {}
     CallValue(const StringVar& v) : kind(arg_kind<StringVar>), text(v.text) {}
-    CallValue(RawValue v) : kind(arg_kind<RawValue>), bits(0) { i = v.value; }
+    CallValue(RawValue v) : kind(arg_kind<RawValue>), bits(uint32_t(v.value)) {}
     CallValue(AnyPointer p) : kind(arg_kind<AnyPointer>), ptr(p.address) {}
     template <class T>
         requires(arg_kind<T*> != 0xff)
