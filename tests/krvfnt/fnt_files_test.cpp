@@ -189,5 +189,25 @@ TEST(FntFiles, EncryptedContainerWithEmptyKey) {
     EXPECT_EQ(pixel_region(p), pixel_region(plain));   // the empty key leaves pixels plain
 }
 
+TEST(FntFiles, BothContainersAroundAClassicFont) {
+    // Stream positions are those of the inflated content: the length, the
+    // encrypted container's magic and check block, then the font at 32, where
+    // the classic format's data offsets must point for the loader's seeks.
+    std::vector<uint8_t> file = slurp(font_path("dejavu-classic-gzkey.fnt"));
+    ASSERT_GT(file.size(), 16u);
+    EXPECT_EQ(std::memcmp(file.data() + 8, krv::kCompressedMagic, 8), 0);
+    std::vector<uint8_t> stream = gunzip(file.data() + 16, file.size() - 16);
+    ASSERT_GT(stream.size(), 32u);
+    EXPECT_EQ(std::memcmp(stream.data() + 8, krv::kEncryptedMagic, 8), 0);
+    std::vector<uint8_t> check(stream.begin() + 16, stream.begin() + 32);
+    krv::encipher_at("sesame", 16, check.data(), check.size());
+    EXPECT_EQ(std::memcmp(check.data(), krv::kCheckString, krv::kCheckSize), 0);
+    Parsed p, plain = load_plain("dejavu-classic.fnt");
+    ASSERT_TRUE(parse_layout({stream.begin() + 32, stream.end()}, 32, p));
+    EXPECT_TRUE(p.classic);
+    check_layout(p, false);
+    EXPECT_EQ(pixel_region(p), pixel_region(plain));   // classic pixels are read without deciphering
+}
+
 }  // namespace
 }  // namespace fnttest
