@@ -92,7 +92,8 @@ FMOD_RESULT stream_position(const Voice& v, unsigned* pos, FMOD_TIMEUNIT unit) {
 FMOD_RESULT stream_set_position(System& s, Voice& v, unsigned pos, FMOD_TIMEUNIT unit) {
   Sound& snd = *v.sound;
   Decoder& dec = *snd.stream->dec;
-  const uint64_t total = snd.frames;
+  // A sentence may be shorter than its sound (a run of a disc's tracks).
+  const uint64_t total = dec.entries() > 0 ? dec.entry_start(dec.entries()) : snd.frames;
   auto seek_frames = [&](uint64_t f) {
     if (total && f >= total) return FMOD_ERR_INVALID_PARAM;
     return stream_seek(s, snd, v, f);

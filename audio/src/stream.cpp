@@ -97,6 +97,7 @@ FMOD_RESULT stream_seek(System& /*s*/, Sound& snd, Voice& v, uint64_t seq_frame,
   st.seq_pos = st.dec->tell();
   st.wrap_abs = UINT64_MAX;
   st.ring.reset();
+  if (!ok) st.ring.eof_abs.store(0);  // a decoder that cannot seek ends the voice instead of stalling it
   v.ipos = 0;
   v.frac = 0;
   stream_fill(st, 0);

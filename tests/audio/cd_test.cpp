@@ -107,6 +107,36 @@ TEST_F(AudioCdImage, SentenceFromTrackThreePlaysToTheLast) {
   EXPECT_NEAR(frequency(out, t3 + 200, t3 + t4 - 200), kHz[3], 10.0);
 }
 
+// A sentence is shorter than the disc: a position past its end is refused
+// and the channel plays on from where it was, to the sentence's end.
+TEST_F(AudioCdImage, PositionsPastTheSentenceAreRefused) {
+  init();
+  FMOD_SOUND* cd = load(cue_, FMOD_2D | FMOD_SOFTWARE | FMOD_CREATESTREAM);
+  struct Case { std::vector<int> sentence; unsigned entry, pos; FMOD_TIMEUNIT unit; } cases[] = {
+      {{0}, 0, 1000, FMOD_TIMEUNIT_MS},                 // track 1 is 533 ms, the disc 1866 ms
+      {{0}, 0, 40 * 588 + 10, FMOD_TIMEUNIT_PCM},
+      {{1, 2}, 1, 800, FMOD_TIMEUNIT_SENTENCE_MS},      // the last entry, track 3, is 666 ms
+  };
+  for (const Case& k : cases) {
+    ASSERT_EQ(FMOD_Sound_SetSubSoundSentence(cd, const_cast<int*>(k.sentence.data()), int(k.sentence.size())),
+              FMOD_OK);
+    FMOD_CHANNEL* c = play(cd);
+    ASSERT_EQ(FMOD_Channel_SetPosition(c, k.entry, FMOD_TIMEUNIT_SENTENCE_SUBSOUND), FMOD_OK);
+    update(2);
+    EXPECT_EQ(FMOD_Channel_SetPosition(c, k.pos, k.unit), FMOD_ERR_INVALID_PARAM) << k.pos;
+    unsigned ms = 0;
+    ASSERT_EQ(FMOD_Channel_GetPosition(c, &ms, FMOD_TIMEUNIT_SENTENCE_MS), FMOD_OK);
+    EXPECT_EQ(ms, 2048u * 1000 / 44100) << k.pos;  // where it was
+    update(1);
+    ASSERT_EQ(FMOD_Channel_GetPosition(c, &ms, FMOD_TIMEUNIT_SENTENCE_MS), FMOD_OK);
+    EXPECT_EQ(ms, 3072u * 1000 / 44100) << k.pos;  // and moving on
+    update(40);                                     // past the end of the sentence
+    FMOD_BOOL playing = 1;
+    EXPECT_EQ(FMOD_Channel_IsPlaying(c, &playing), FMOD_ERR_INVALID_HANDLE) << k.pos;
+  }
+  ASSERT_EQ(FMOD_Sound_Release(cd), FMOD_OK);
+}
+
 TEST_F(AudioCdImage, WavPerTrackImageAndBadSheets) {
   std::string cue = cd_dir_ + "/wavs.cue";
   {

@@ -278,7 +278,7 @@ class CdDecoder : public Decoder {
 
   int entries() const override { return whole_ ? int(entries_.size()) : 0; }
   uint64_t entry_start(int entry) const override {
-    return whole_ && entry >= 0 && size_t(entry) < entries_.size() ? starts_[size_t(entry)] : 0;
+    return whole_ && entry >= 0 && size_t(entry) < starts_.size() ? starts_[size_t(entry)] : 0;
   }
 
  private:

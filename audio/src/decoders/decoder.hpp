@@ -70,6 +70,7 @@ class Decoder {
   // Sentence decoders: the entries to play (subsound numbers).
   virtual bool set_sentence(const std::vector<int>& /*entries*/) { return false; }
   virtual int entries() const { return 0; }
+  // Sequence frame where an entry starts; entry entries() is the sentence's end.
   virtual uint64_t entry_start(int /*entry*/) const { return 0; }
 };
 
