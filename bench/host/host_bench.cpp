@@ -1,6 +1,7 @@
 // host_bench.cpp: what the host's file layer and call path cost. Buffer
 // compression runs beside zlib at the same level; keyed and gzip reads of a
-// 1 MiB file run beside plain reads; Host::call runs beside the bare work.
+// 1 MiB file run beside plain reads; Host::call and a prepared Host::invoke
+// run beside the bare work.
 // The summary prints ratios of medians measured in the same run.
 #include <krv/host.hpp>
 #include <krv/krv.h>
@@ -154,6 +155,20 @@ void BM_call_three_ints(benchmark::State& st) {
 void BM_call_string(benchmark::State& st) {
     for (auto _ : st) benchmark::DoNotOptimize(host().call("echo_s", "a literal").s.size());
 }
+// The same calls prepared once and run through Host::invoke.
+void BM_invoke_int(benchmark::State& st) {
+    krv::PreparedCall p = host().prepare("echo_i", 0);
+    int32_t i = 0;
+    for (auto _ : st) benchmark::DoNotOptimize(host().invoke(p, ++i).i);
+}
+void BM_invoke_three_ints(benchmark::State& st) {
+    krv::PreparedCall p = host().prepare("sum", 0, 0, 0);
+    for (auto _ : st) benchmark::DoNotOptimize(host().invoke(p, 1, 2, 3).i);
+}
+void BM_invoke_string(benchmark::State& st) {
+    krv::PreparedCall p = host().prepare("echo_s", "");
+    for (auto _ : st) benchmark::DoNotOptimize(host().invoke(p, "a literal").s.size());
+}
 // The bare work those calls wrap: a function call through a pointer.
 int32_t bare_echo(int32_t v) { return v; }
 void BM_call_bare(benchmark::State& st) {
@@ -173,6 +188,9 @@ BENCHMARK(BM_call_bare);
 BENCHMARK(BM_call_int);
 BENCHMARK(BM_call_three_ints);
 BENCHMARK(BM_call_string);
+BENCHMARK(BM_invoke_int);
+BENCHMARK(BM_invoke_three_ints);
+BENCHMARK(BM_invoke_string);
 
 // Keeps each benchmark's median (or its single run) in nanoseconds.
 class Summary : public benchmark::ConsoleReporter {
@@ -210,6 +228,9 @@ int main(int argc, char** argv) {
     std::printf("Host::call cost over a bare call (ns): int %.1f, three ints %.1f, literal string %.1f\n",
                 s.get("BM_call_int") - s.get("BM_call_bare"), s.get("BM_call_three_ints") - s.get("BM_call_bare"),
                 s.get("BM_call_string") - s.get("BM_call_bare"));
+    std::printf("Host::invoke cost over a bare call (ns): int %.1f, three ints %.1f, literal string %.1f\n",
+                s.get("BM_invoke_int") - s.get("BM_call_bare"), s.get("BM_invoke_three_ints") - s.get("BM_call_bare"),
+                s.get("BM_invoke_string") - s.get("BM_call_bare"));
     for (const char* tag : {"2-", "2bench key", "8-"})
         std::filesystem::remove(std::filesystem::temp_directory_path() /
                                 ("krvhost-bench-" + std::to_string(getpid()) + "-" + tag));

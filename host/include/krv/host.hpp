@@ -54,7 +54,7 @@ constexpr uint8_t arg_kind_in(const std::variant<Ts...>*) {
 template <class T>
 inline constexpr uint8_t arg_kind = arg_kind_in<T>(static_cast<const Arg*>(nullptr));
 
-// One argument value of Host::invoke: the same alternatives as Arg, held
+// One argument value of Host::call and Host::invoke: the alternatives of Arg, held
 // without ownership (a TempText is referred to, not copied) so that building
 // it costs a few stores.
 static_assert(std::endian::native == std::endian::little, "CallValue keeps 32-bit values in the low half");
