@@ -127,46 +127,66 @@ inline void copy_globals(TextRecord& t, const int32_t* g) {
     t.destination_graph = g[gDestGraph];
 }
 
-// The update of one text with the globals `g`: false when it is not to be drawn.
-inline bool update(TextRecord& t, const int32_t* g) {
+// The record bytes from field `first` for `bytes` bytes, as one block.
+inline const unsigned char* bytes_of(const TextRecord& t, size_t first) {
+    return reinterpret_cast<const unsigned char*>(&t) + first;
+}
+
+// `fields` as an unlocked text holds them after copy_globals with `g`
+// (angle reduced, size 100, spare_a 0).
+void globals_as_fields(const int32_t* g, int32_t* fields) {
+    TextRecord t{};
+    t.size = 100;
+    copy_globals(t, g);
+    if (t.angle >= 360000 || t.angle <= -360000) t.angle %= 360000;
+    std::memcpy(fields, bytes_of(t, offsetof(TextRecord, angle)), kTextFields * 4);
+}
+
+// True when the text already holds `fields`. A text that has taken this
+// frame's globals before is only read, never written, so its cache lines
+// stay clean.
+inline bool holds_fields(const TextRecord& t, const int32_t* fields) {
+    int32_t now[kTextFields];
+    std::memcpy(now, bytes_of(t, offsetof(TextRecord, angle)), sizeof now);
+    uint32_t differ = 0;
+    for (int32_t k = 0; k < kTextFields; ++k) differ |= uint32_t(now[k] ^ fields[k]);
+    return differ == 0;
+}
+
+// The update of one text with the globals `g` (`fields` made from them by
+// globals_as_fields): false when it is not to be drawn.
+[[gnu::always_inline]] inline bool update(TextRecord& t, const int32_t* g, const int32_t* fields) {
     if (!follow_source(t)) return false;
     if (t.dirty) {
         const FontRecord* f = font_get(t.font);
         if (!f || !compose_text(t, *f)) return false;
     }
-    if (!t.locked) copy_globals(t, g);
+    if (!t.locked && (t.visible != uint8_t(g[gVisible]) || !holds_fields(t, fields))) copy_globals(t, g);
     if (t.angle >= 360000 || t.angle <= -360000) t.angle %= 360000;  // a division only when needed
     return true;
 }
+
+// Copies `bytes` bytes of the text from field `first` into the draw record's same field.
+#define KRV_COPY_AS_BLOCK(r, t, first, last)                                                  \
+    std::memcpy(reinterpret_cast<unsigned char*>(r) + offsetof(DrawRecord, first),             \
+                bytes_of(t, offsetof(TextRecord, first)),                                      \
+                offsetof(TextRecord, last) + sizeof(int32_t) - offsetof(TextRecord, first))
 
 int32_t text_draw_callback(DrawRecord* r) {
     int32_t slot = r->text_index;
     if (slot < 0 || slot >= S.text_capacity || !S.texts[slot].in_use) return 0;
     TextRecord& t = S.texts[slot];
-    if (!update(t, S.drawn_globals)) return 0;
-    // Field by field: the update has just stored most of these one by one,
-    // and loads of the same width are served straight from those stores.
-    r->x = t.x;
-    r->y = t.y;
-    r->angle = t.angle;
-    r->size = t.size;
-    r->size_x = t.size_x;
-    r->size_y = t.size_y;
-    r->flags = t.flags;
-    r->region = t.region;
-    r->spare_a = t.spare_a;
-    r->fx_mode = t.fx_mode;
-    r->fx_color = t.fx_color;
-    r->fx_intensity = t.fx_intensity;
-    r->alpha = t.alpha;
-    r->transform_order = t.transform_order;
-    r->shear_x = t.shear_x;
-    r->shear_y = t.shear_y;
+    if (!update(t, S.drawn_globals, S.drawn_fields)) return 0;
+    // The record lays these out as a draw record does (see state.hpp).
+    KRV_COPY_AS_BLOCK(r, t, x, y);
+    KRV_COPY_AS_BLOCK(r, t, angle, alpha);
+    KRV_COPY_AS_BLOCK(r, t, transform_order, shear_y);
     for (int32_t& q : r->reserved_rect) q = -1;  // the text's rectangle is always -1
     r->spare_b = t.spare_b;
     r->map = t.map;
     return choose_routine(t.angle, t.size, t.size_x, t.size_y, t.shear_x, t.shear_y)(r);
 }
+#undef KRV_COPY_AS_BLOCK
 
 // Where an unlocked text goes this frame by the destination globals; 0: not queued.
 uint32_t destination_target(int32_t file_limit, int32_t graph_limit) {
@@ -180,9 +200,10 @@ uint32_t destination_target(int32_t file_limit, int32_t graph_limit) {
 }  // namespace
 
 int32_t text_update(int32_t slot) {
-    int32_t now[kGlobalCount];
+    int32_t now[kGlobalCount], fields[kTextFields];
     for (int32_t g = 0; g < kGlobalCount; ++g) now[g] = *S.globals[g];
-    return update(S.texts[slot], now);
+    globals_as_fields(now, fields);
+    return update(S.texts[slot], now, fields);
 }
 
 void hook_start() {
@@ -214,6 +235,7 @@ void hook_frame() {
     // The host runs no script between its frame hooks and its drawing: the
     // draw callbacks take the globals as they are now.
     for (int32_t k = 0; k < kGlobalCount; ++k) S.drawn_globals[k] = *S.globals[k];
+    globals_as_fields(S.drawn_globals, S.drawn_fields);
     int32_t queued = 0;
     DrawRecord* (*const record_new)() = g->draw_record_new;
     TextRecord* const texts = S.texts;
@@ -226,7 +248,7 @@ void hook_frame() {
         if (!t.locked) {
             if (!unlocked_target) continue;
             target = unlocked_target;
-            t.z = z;
+            if (t.z != z) t.z = z;  // a line that is only read stays clean
         } else {
             if (!t.visible) continue;
             target = t.target;

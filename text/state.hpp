@@ -49,32 +49,35 @@ union LastValue {
 };
 
 // One text object; identifier = slot + 1. Records are 64-byte aligned and
-// what a frame reads or writes fills their first two cache lines: the frame
-// hook reads the first, the draw callback both. The rest is read only when
-// the shown string changes.
+// everything a frame reads lies in their first two cache lines, which a
+// frame only reads unless something changed. From x to shear_y the fields
+// lie as in a draw record, so the draw callback copies them as three blocks.
+// The rest is read only when the shown string changes.
 struct alignas(64) TextRecord {
-    // first line: the frame hook and the followed value
+    // first line: what the frame hook reads, and the followed value
     uint8_t in_use;
     uint8_t dirty;          // the string changed: compose again
     uint8_t locked, visible;
     int32_t kind;
-    int32_t z;
     uint32_t target;        // the drawing target used while the text is locked
+    int32_t is_unsigned;
     void* variable;         // followed numeric variable or null
     LastValue last_value;
     KrvMap* map;            // the composed map, null until the first composition
-    int32_t is_unsigned;
-    int32_t x, y;
-    int32_t angle, size_x, size_y;
-    // second line: the rest of what the callback copies
+    int32_t spare_b;        // always 0
+    int32_t font;
+    int32_t x, y, z;
+    int32_t angle;
+    // second line: the rest of what the callback copies, in draw record order
+    int32_t size;           // always 100
+    int32_t size_x, size_y;
     int32_t flags, region;
+    int32_t spare_a;        // always 0
     int32_t fx_mode, fx_color, fx_intensity, alpha;
     int32_t transform_order, shear_x, shear_y;
     int32_t destination_file, destination_graph;
-    int32_t font, align;
-    int32_t size;           // always 100
-    int32_t spare_a, spare_b;  // always 0
     // read when the string changes
+    int32_t align;
     uint8_t fixed;
     int32_t follow;
     intptr_t source;        // raw string value; for kind 7 the followed variable
@@ -84,13 +87,37 @@ struct alignas(64) TextRecord {
     int32_t reserved_rect[4];  // always -1
     char float_format[128];
 };
-static_assert(offsetof(TextRecord, size_y) < 64 && offsetof(TextRecord, spare_b) < 128);
+static_assert(offsetof(TextRecord, angle) < 64 && offsetof(TextRecord, destination_graph) < 128);
+
+// The callback's block copies need the draw record's spacing from x to y,
+// from angle to alpha and from transform_order to shear_y.
+#define KRV_TEXT_SPACED_AS_DRAW(a, b) \
+    static_assert(offsetof(TextRecord, b) - offsetof(TextRecord, a) == offsetof(DrawRecord, b) - offsetof(DrawRecord, a))
+KRV_TEXT_SPACED_AS_DRAW(x, y);
+KRV_TEXT_SPACED_AS_DRAW(angle, size);
+KRV_TEXT_SPACED_AS_DRAW(angle, size_x);
+KRV_TEXT_SPACED_AS_DRAW(angle, size_y);
+KRV_TEXT_SPACED_AS_DRAW(angle, flags);
+KRV_TEXT_SPACED_AS_DRAW(angle, region);
+KRV_TEXT_SPACED_AS_DRAW(angle, spare_a);
+KRV_TEXT_SPACED_AS_DRAW(angle, fx_mode);
+KRV_TEXT_SPACED_AS_DRAW(angle, fx_color);
+KRV_TEXT_SPACED_AS_DRAW(angle, fx_intensity);
+KRV_TEXT_SPACED_AS_DRAW(angle, alpha);
+KRV_TEXT_SPACED_AS_DRAW(transform_order, shear_x);
+KRV_TEXT_SPACED_AS_DRAW(transform_order, shear_y);
+#undef KRV_TEXT_SPACED_AS_DRAW
 
 // The 16 text_* globals, in registration order.
 enum Global {
     gZ, gAngle, gSizeX, gSizeY, gShearX, gShearY, gTfmOrder, gFlags, gRegion,
     gFxMode, gFxColor, gFxIntensity, gAlpha, gDestFile, gDestGraph, gVisible, kGlobalCount
 };
+
+// An unlocked text's fields from angle to destination_graph, as 32-bit
+// values: what it holds after taking the text_* globals.
+constexpr int32_t kTextFields = 16;
+static_assert(offsetof(TextRecord, destination_graph) + 4 - offsetof(TextRecord, angle) == kTextFields * 4);
 
 // A glyph copy request: source x, source y, destination x, destination y, width, height.
 struct GlyphRect {
@@ -114,6 +141,7 @@ struct State {
     int32_t screen_depth = 0;
     int32_t* globals[kGlobalCount] = {};
     int32_t drawn_globals[kGlobalCount] = {};  // the globals as this frame's hook found them
+    int32_t drawn_fields[kTextFields] = {};    // and as an unlocked text holds them
     uint32_t sys_ink = 0, sys_shadow = 0, sys_background = 0;
     KrvMap* screen_text_map = nullptr;
     DrawRecord put_record = {};
