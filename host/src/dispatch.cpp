@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 namespace krv {
@@ -43,11 +44,29 @@ constexpr int8_t fit_of(unsigned kind, Code c) {
     }
 }
 
-// The fit of every kind against every code, looked up instead of computed.
+// Whether a value of this kind goes into a slot of this code as it is: the
+// same representation, no text to find. Only for kinds that fit the code.
+constexpr bool plain_fit(unsigned kind, Code c) {
+    switch (kind) {
+    case kInt: case kRaw: return c == Code::I || c == Code::V;
+    case kFloat: return c == Code::F;
+    case kDouble: return c == Code::D;
+    case kLiteral: case kTemp: case kVar: return false;
+    default: return true;  // pointers, to their own code or VP
+    }
+}
+
+// The fit of every kind against every code, looked up instead of computed:
+// 0xff no fit, else the cost in the low bits and kImpure when the value must
+// be converted or its text found on the way into the slot.
+constexpr uint8_t kNoFit = 0xff, kImpure = 4;
 constexpr auto kFit = [] {
-    std::array<std::array<int8_t, kCodes>, kKinds> t{};
+    std::array<std::array<uint8_t, kCodes>, kKinds> t{};
     for (unsigned k = 0; k < kKinds; ++k)
-        for (size_t c = 0; c < kCodes; ++c) t[k][c] = fit_of(k, Code(c));
+        for (size_t c = 0; c < kCodes; ++c) {
+            int8_t f = fit_of(k, Code(c));
+            t[k][c] = f < 0 ? kNoFit : uint8_t(f | (plain_fit(k, Code(c)) ? 0 : kImpure));
+        }
     return t;
 }();
 
@@ -67,23 +86,26 @@ const char* not_running(const HostState& h) {
 }
 
 // The cheapest overload of the run whose parameters the n kinds fit; among
-// equals, the first registered. Null when none fits.
+// equals, the first registered. Null when none fits; *plain tells whether
+// every value goes into its slot as it is.
 template <class KindAt>
-const Overload* choose(const HostState& h, const OverloadRun& run, size_t n, KindAt kind_at) {
+const Overload* choose(const HostState& h, const OverloadRun& run, size_t n, KindAt kind_at, bool* plain) {
     const Overload* best = nullptr;
-    int best_cost = INT_MAX;
+    unsigned best_cost = UINT_MAX;
     for (uint32_t k = 0; k < run.count; ++k) {
         const Overload& o = h.call_overloads[run.first + k];
         if (o.count != n) continue;
         const Code* codes = h.code_pool.data() + o.first_code;
-        int cost = 0;
-        for (size_t i = 0; i < n && cost >= 0; ++i) {
-            int f = kFit[kind_at(i)][size_t(codes[i])];
-            cost = f < 0 ? -1 : cost + f;
+        unsigned cost = 0, flags = 0;
+        for (size_t i = 0; i < n; ++i) {
+            uint8_t f = kFit[kind_at(i)][size_t(codes[i])];
+            flags |= f;
+            cost += f & 3u;
         }
-        if (cost >= 0 && cost < best_cost) {
+        if (!(flags & 0x80) && cost < best_cost) {  // bit 7: a kNoFit among them
             best = &o;
             best_cost = cost;
+            *plain = !(flags & kImpure);
         }
     }
     return best;
@@ -92,13 +114,13 @@ const Overload* choose(const HostState& h, const OverloadRun& run, size_t n, Kin
 // Finds the overload for the kinds, or says why there is none.
 template <class KindAt>
 const Overload* resolve(const HostState& h, std::string_view name, size_t n, KindAt kind_at,
-                        std::string& problem) {
+                        std::string& problem, bool* plain) {
     const OverloadRun* run = h.call_table.find(name);
     if (!run) [[unlikely]] {
         problem = "unknown function " + std::string(name);
         return nullptr;
     }
-    if (const Overload* o = choose(h, *run, n, kind_at)) [[likely]] return o;
+    if (const Overload* o = choose(h, *run, n, kind_at, plain)) [[likely]] return o;
     problem = "no overload of " + std::string(name) + " for (";
     for (size_t i = 0; i < n; ++i) problem += (i ? ", " : "") + std::string(kind_name(kind_at(i)));
     problem += ")";
@@ -205,18 +227,6 @@ void check_result(const HostState& h, const Overload& o, CallState& c) {
     c.fault("overload " + o.reg->signature + " has no handler");
 }
 
-// Whether a value of this kind goes into a slot of this code as it is: the
-// same representation, no text to find. Only for kinds that fit the code.
-constexpr bool plain_fit(unsigned kind, Code c) {
-    switch (kind) {
-    case kInt: case kRaw: return c == Code::I || c == Code::V;
-    case kFloat: return c == Code::F;
-    case kDouble: return c == Code::D;
-    case kLiteral: case kTemp: case kVar: return false;
-    default: return true;  // pointers, to their own code or VP
-    }
-}
-
 // Runs the handler on the filled slots with g_active set up for its pops and
 // results, and brings what it did back into c. Outside any other call.
 [[gnu::always_inline]] inline void run_handler(HostState& h, const Overload& o, CallState& c) {
@@ -279,14 +289,15 @@ CallResult call_with(HostState& h, std::string_view name, size_t n, KindAt kind_
         r.problem = why;
         return r;
     }
-    const Overload* o = resolve(h, name, n, kind_at, r.problem);
+    bool plain = false;
+    const Overload* o = resolve(h, name, n, kind_at, r.problem, &plain);
     if (!o) [[unlikely]] return r;
     r.signature = o->reg->signature;
     r.type = o->type;
 
     Frame frame(h);
     CallState& c = frame.state;
-    run_overload(h, *o, c, value_at, false);
+    run_overload(h, *o, c, value_at, plain);
     r.i = c.ri;
     r.f = c.rf;
     r.d = c.rd;
@@ -329,10 +340,26 @@ const OverloadRun* NameIndex::find(std::string_view name) const {
     }
 }
 
-// FNV-1a: names are short, so a byte loop beats a block hash's setup.
+// Eight bytes at a time, each word mixed by a multiply: names are short, so
+// this is one or two rounds, and the length keeps "a" and "a\0" apart.
 uint64_t NameIndex::hash(std::string_view name) {
-    uint64_t hv = 14695981039346656037ull;
-    for (unsigned char ch : name) hv = (hv ^ ch) * 1099511628211ull;
+    uint64_t hv = 0x9e3779b97f4a7c15ull ^ name.size();
+    size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, name.data() + i, 8);
+        hv = (hv ^ word) * 0xff51afd7ed558ccdull;
+        hv ^= hv >> 32;
+    }
+    if (i < name.size()) {
+        // The last eight bytes, overlapping the words already mixed; shorter
+        // names are gathered byte by byte.
+        uint64_t word = 0;
+        if (name.size() >= 8) std::memcpy(&word, name.data() + name.size() - 8, 8);
+        else for (; i < name.size(); ++i) word = word << 8 | uint8_t(name[i]);
+        hv = (hv ^ word) * 0xff51afd7ed558ccdull;
+        hv ^= hv >> 32;
+    }
     return hv;
 }
 
@@ -388,7 +415,8 @@ PreparedCall Host::prepare_span(std::string_view name, std::span<const Arg> samp
         return p;
     }
     auto kind_at = [&](size_t i) { return unsigned(sample[i].index()); };
-    const Overload* o = resolve(h, name, sample.size(), kind_at, p.problem_);
+    bool plain = false;
+    const Overload* o = resolve(h, name, sample.size(), kind_at, p.problem_, &plain);
     if (!o) return p;
     p.host_serial_ = h.serial;
     p.overload_ = uint32_t(o - h.call_overloads.data());
@@ -396,9 +424,7 @@ PreparedCall Host::prepare_span(std::string_view name, std::span<const Arg> samp
     p.type_ = o->type;
     for (size_t i = 0; i < sample.size(); ++i) p.kinds_[i] = uint8_t(sample[i].index());
     p.key_ = kinds_key(p.kinds_.data(), sample.size());
-    p.plain_ = true;
-    for (size_t i = 0; i < sample.size(); ++i)
-        p.plain_ = p.plain_ && plain_fit(p.kinds_[i], h.code_pool[o->first_code + i]);
+    p.plain_ = plain;
     p.signature_ = o->reg->signature;
     return p;
 }
