@@ -171,8 +171,9 @@ FMOD_RESULT FMOD_System_CreateSound(FMOD_SYSTEM* system, const char* name, FMOD_
   req.out_rate = s.rate;
   std::unique_ptr<Decoder> dec;
   FMOD_RESULT r = open_decoder(req, dec);
-  if (r == FMOD_OK && (dec->info.channels < 1 || dec->info.channels > 2 || dec->info.rate <= 0))
-    r = FMOD_ERR_FORMAT;  // the mixer takes mono and stereo
+  // A file a decoder knows is never "unknown" (callers read that as headerless PCM).
+  if (r == FMOD_OK && (dec->info.channels < 1 || dec->info.channels > 2)) r = FMOD_ERR_CHANNELS;
+  if (r == FMOD_OK && dec->info.rate <= 0) r = FMOD_ERR_FILE_BAD;
   if (r == FMOD_OK) {
     raw->info = dec->info;
     raw->frames = dec->info.frames;

@@ -138,6 +138,19 @@ TEST_F(AudioTest, MagicBytesWithJunkAreRefused) {
     }
 }
 
+// A file of a known format with more channels than the mixer takes is
+// refused, but never as unknown (which would send it down the raw path).
+TEST_F(AudioTest, SurroundFilesAreRefusedAsKnown) {
+  init();
+  for (const char* file : {"surround.wav", "surround.ogg"})
+    for (FMOD_MODE mode : {FMOD_OPENONLY, FMOD_DEFAULT, FMOD_CREATESTREAM}) {
+      FMOD_SOUND* s = nullptr;
+      FMOD_RESULT r = FMOD_System_CreateSound(sys, media(file).c_str(), mode, nullptr, &s);
+      EXPECT_EQ(r, FMOD_ERR_CHANNELS) << file << " mode " << mode;
+      EXPECT_EQ(s, nullptr);
+    }
+}
+
 TEST_F(AudioTest, MissingUnknownAndDamagedFilesFail) {
   init();
   FMOD_SOUND* s = reinterpret_cast<FMOD_SOUND*>(uintptr_t(1));

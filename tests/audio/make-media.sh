@@ -15,6 +15,8 @@ sox -n -r 44100 -c 1 -b 16 tone1k.wav synth 2.0 sine 1000 gain -3
 oggenc -Q -q 4 -o tone1k.ogg tone1k.wav
 lame --quiet -b 128 tone1k.wav tone1k.mp3
 flac -s -f -o stereo16.flac stereo16.wav
+sox -n -r 44100 -c 6 -b 16 surround.wav synth 0.25 sine 440
+oggenc -Q -o surround.ogg surround.wav
 
 # Real media shipped by Debian packages.
 pick() {  # package pattern name

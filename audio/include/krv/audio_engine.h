@@ -47,6 +47,7 @@ typedef enum FMOD_RESULT {
   FMOD_ERR_NOT_READY = 10,       /* sound opened with FMOD_OPENONLY */
   FMOD_ERR_SUBSOUNDS = 11,       /* bad subsound index or sentence */
   FMOD_ERR_CDROM = 12,           /* CD drive or image could not be read */
+  FMOD_ERR_CHANNELS = 13,        /* a known format, but more channels than the mixer takes (1 or 2) */
   FMOD_ERR_FILE_NOTFOUND = 23,   /* the file does not exist */
   FMOD_ERR_FORMAT = 25           /* the file is of no supported format */
 } FMOD_RESULT;
