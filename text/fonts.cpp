@@ -137,10 +137,9 @@ HostFile* open_font_file(const char* name, const char* key) {
     if (std::strcmp(probe, kGzMagic) == 0) {
         files()->close(file);
         file = files()->open(name, KRV_MODE_RZ, 1, key);
-        if (file && files()->read(probe, 1, 8, 0, file) != 8) {
-            files()->close(file);
-            file = nullptr;
-        }
+        // A stream too short for these 8 bytes is opened all the same: the
+        // header read after them fails and refuses it with 115.
+        if (file) files()->read(probe, 1, 8, 0, file);
     } else {
         files()->seek(file, 0, 0);
     }

@@ -144,6 +144,9 @@ TEST_F(TextTest, HostileFilesAreRefusedWithoutLeavingAFont) {
         {"negative height", entry(good, 'a', 1, uint32_t(-6)), 115},
         {"huge y offset", entry(good, 'b', 2, 0x7FFFFFFF), 115},
         {"width times height overflows", entry(entry(good, 'a', 0, 65536), 'a', 1, 65536), 115},
+        // The file opens in both modes; what it holds is too short to be a font.
+        {"compressed container without content", cut(krv::make_compressed_container(good), 16), 115},
+        {"compressed container cut in its length", cut(krv::make_compressed_container(good), 24), 115},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
