@@ -59,12 +59,13 @@ constexpr bool plain_fit(unsigned kind, Code c) {
 // The fit of every kind against every code, looked up instead of computed:
 // 0xff no fit, else the cost in the low bits and kImpure when the value must
 // be converted or its text found on the way into the slot.
+// A last row, all kNoFit, stands for any kind that is none of Arg's.
 constexpr uint8_t kNoFit = 0xff, kImpure = 4;
 constexpr auto kFit = [] {
-    std::array<std::array<uint8_t, kCodes>, kKinds> t{};
-    for (unsigned k = 0; k < kKinds; ++k)
+    std::array<std::array<uint8_t, kCodes>, kKinds + 1> t{};
+    for (unsigned k = 0; k <= kKinds; ++k)
         for (size_t c = 0; c < kCodes; ++c) {
-            int8_t f = fit_of(k, Code(c));
+            int8_t f = k < kKinds ? fit_of(k, Code(c)) : -1;
             t[k][c] = f < 0 ? kNoFit : uint8_t(f | (plain_fit(k, Code(c)) ? 0 : kImpure));
         }
     return t;
@@ -98,7 +99,7 @@ const Overload* choose(const HostState& h, const OverloadRun& run, size_t n, Kin
         const Code* codes = h.code_pool.data() + o.first_code;
         unsigned cost = 0, flags = 0;
         for (size_t i = 0; i < n; ++i) {
-            uint8_t f = kFit[kind_at(i)][size_t(codes[i])];
+            uint8_t f = kFit[std::min<unsigned>(kind_at(i), kKinds)][size_t(codes[i])];
             flags |= f;
             cost += f & 3u;
         }
@@ -446,8 +447,10 @@ namespace {
     else
         for (size_t i = 0; i < count; ++i)
             if (values[i].kind != kinds[i]) {
-                text = "argument " + std::to_string(i + 1) + " is a " + kind_name(values[i].kind) +
-                       " value, prepared as " + kind_name(kinds[i]);
+                text = "argument " + std::to_string(i + 1) +
+                       (values[i].kind < kKinds ? " is a " + std::string(kind_name(values[i].kind)) + " value"
+                                                : std::string(" holds no value")) +
+                       ", prepared as " + kind_name(kinds[i]);
                 break;
             }
     return text.c_str();
@@ -468,10 +471,10 @@ PreparedResult Host::invoke_checked(const PreparedCall& p, std::span<const CallV
     HostState& h = *impl_;
     PreparedResult r;
     // An unprepared call has serial 0, which no host has. The key holds the
-    // count and the first 14 kinds; longer calls compare the rest one by one.
+    // count and the first kKeyKinds kinds; longer calls compare the rest one by one.
     bool fits = h.started & !h.shut_down & (p.host_serial_ == h.serial) & (key == p.key_);
-    if (values.size() > 14) [[unlikely]]
-        for (size_t i = 14; fits && i < values.size(); ++i) fits = values[i].kind == p.kinds_[i];
+    if (values.size() > kKeyKinds) [[unlikely]]
+        for (size_t i = kKeyKinds; fits && i < values.size(); ++i) fits = values[i].kind == p.kinds_[i];
     if (!fits) [[unlikely]] {
         r.problem = refusal(h, p, p.host_serial_, p.problem_, values, p.count_, p.kinds_.data());
         return r;

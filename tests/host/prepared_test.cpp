@@ -145,6 +145,11 @@ TEST_F(HostTest, PreparedCallsRefuseWhatTheyWereNotPreparedFor) {
     EXPECT_EQ(refused(host->invoke_span(echo, values_of({Arg(2.0)}))),
               "argument 1 is a double value, prepared as int");
     EXPECT_EQ(refused(host->invoke(echo, 1)), "ok");  // a refusal leaves the prepared call usable
+    // A value that was never set matches no kind, not even the last one.
+    const std::vector<CallValue> unset(1);
+    PreparedCall any = host->prepare("var_size", AnyPointer{nullptr});
+    EXPECT_EQ(refused(host->invoke_span(any, unset)), "argument 1 holds no value, prepared as pointer");
+    EXPECT_EQ(host->call_values("echo_i", unset).problem, "no overload of echo_i for (no value)");
 
     PreparedCall unknown = host->prepare("nothing");
     EXPECT_FALSE(unknown.ok());

@@ -105,11 +105,14 @@ KindTag<0xff> kind_tag(const Arg&);
 template <class T>
 inline constexpr uint8_t value_kind = decltype(kind_tag(std::declval<const T&>()))::value;
 
-// The count and the first 14 kinds of a call's values in one word, so that a
-// prepared call checks the usual values with one comparison.
+// The count and the first kKeyKinds kinds of a call's values in one word, so
+// that a prepared call checks the usual values with one comparison. Kinds
+// take 5 bits; anything past the last kind of Arg reads as 31, never a kind.
+inline constexpr size_t kKeyKinds = 11;
 constexpr uint64_t kinds_key(const uint8_t* kinds, size_t count) {
     uint64_t key = count & 0xff;
-    for (size_t i = 0; i < count && i < 14; ++i) key |= uint64_t(kinds[i] & 15) << (8 + 4 * i);
+    for (size_t i = 0; i < count && i < kKeyKinds; ++i)
+        key |= uint64_t(kinds[i] < std::variant_size_v<Arg> ? kinds[i] : 31) << (8 + 5 * i);
     return key;
 }
 
@@ -248,7 +251,7 @@ public:
     PreparedResult invoke(const PreparedCall& call, const A&... values) {
         const CallValue list[sizeof...(A) + 1] = {CallValue(values)...};  // +1: no empty arrays
         constexpr uint8_t kinds[sizeof...(A) + 1] = {value_kind<A>...};
-        constexpr bool known = ((value_kind<A> != 0xff) && ... && (sizeof...(A) <= 14));
+        constexpr bool known = ((value_kind<A> != 0xff) && ... && (sizeof...(A) <= kKeyKinds));
         std::span<const CallValue> span(list, sizeof...(A));
         if constexpr (known) return invoke_checked(call, span, kinds_key(kinds, sizeof...(A)));
         else return invoke_span(call, span);
