@@ -57,7 +57,7 @@ void advance(Voice& v, uint64_t step, unsigned m) {
 
 // Brings a looping sample voice back inside its sound; false once it has
 // played out. Also run after each block, so a pass that ends on the block's
-// last frame reports the start again rather than one past the end.
+// last frame reports the start again, and a last pass ends there.
 bool wrap_loop(Voice& v, uint64_t len) {
   while (v.ipos >= len) {
     if (len == 0 || !(v.loop && v.loops_left != 0)) return false;
@@ -102,7 +102,7 @@ unsigned sample_run(Voice& v, Sound& snd, float* out, unsigned n, uint64_t step,
       ++done;
     }
   }
-  wrap_loop(v, len);
+  *ended = !wrap_loop(v, len);  // the last frame was this block's
   return done;
 }
 
@@ -143,6 +143,7 @@ unsigned stream_run(Voice& v, Sound& snd, float* out, unsigned n, uint64_t step,
       ++done;
     }
   }
+  if (v.ipos >= eof) *ended = true;  // the last frame was this block's
   uint64_t keep = v.ipos > uint64_t(Ring::kHistory) ? v.ipos - Ring::kHistory : 0;
   r.read_abs.store(keep, std::memory_order_release);
   uint64_t cr = r.chunk_read.load(std::memory_order_relaxed), cw = r.chunk_write.load(std::memory_order_acquire);
@@ -285,7 +286,7 @@ unsigned sample_run_fused(Voice& v, Sound& snd, float* acc, unsigned n, uint64_t
       ++done;
     }
   }
-  wrap_loop(v, len);
+  *ended = !wrap_loop(v, len);  // the last frame was this block's
   return done;
 }
 

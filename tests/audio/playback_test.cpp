@@ -232,6 +232,30 @@ TEST_F(AudioPlayback, LoopingPositionWrapsAtTheBufferEnd) {
     }
 }
 
+// A sound whose last frame is the buffer's last has ended when that update
+// returns, as one ending mid-buffer has.
+TEST_F(AudioPlayback, SoundEndingOnTheBufferEndHasEnded) {
+  for (FMOD_DSP_RESAMPLER r : {FMOD_DSP_RESAMPLER_LINEAR, FMOD_DSP_RESAMPLER_CUBIC})
+    for (FMOD_MODE extra : {FMOD_DEFAULT, FMOD_CREATESTREAM}) {
+      ASSERT_EQ(FMOD_System_SetDSPBufferSize(sys, 22050, 4), FMOD_OK);  // the sound's own length
+      init(44100, r);
+      FMOD_SOUND* s = load(media("stereo16.wav"), FMOD_LOOP_OFF | extra);
+      FMOD_CHANNEL* c = play(s);
+      update(1);
+      FMOD_BOOL playing = 1;
+      EXPECT_EQ(FMOD_Channel_IsPlaying(c, &playing), FMOD_ERR_INVALID_HANDLE) << "resampler " << r << " mode " << extra;
+      int n = -1;
+      ASSERT_EQ(FMOD_System_GetChannelsPlaying(sys, &n), FMOD_OK);
+      EXPECT_EQ(n, 0) << "resampler " << r << " mode " << extra;
+      Pcm out = finish();
+      Pcm in = read_pcm(media("stereo16.wav"));
+      if (r == FMOD_DSP_RESAMPLER_LINEAR) {
+        EXPECT_EQ(out.s, in.s) << "mode " << extra;  // all of it, once
+      }
+      ASSERT_EQ(FMOD_Sound_Release(s), FMOD_OK);
+    }
+}
+
 TEST_F(AudioPlayback, PausedMutedAndStoppedChannels) {
   init();
   FMOD_SOUND* s = load(media("stereo16.wav"));
