@@ -61,6 +61,17 @@ TEST_F(TextProperties, WritersChangeOnlyLockedTexts) {
     auto* v1 = host.new_var<int32_t>(0);
     auto* v2 = host.new_var<int32_t>(0);
     auto* v3 = host.new_var<int32_t>(0);
+    // A graph that can be drawn into: the locked text is drawn to its target.
+    int32_t code = i("write_in_map", {0, "map", 0});
+    EXPECT_EQ(i("text_set_destination", {0, 0, code + 1}), 0);  // no map there
+    EXPECT_EQ(i("text_set_destination", {0, 0, code}), 1);      // the locked text only
+    EXPECT_EQ(i("text_get_destination", {b, v1, v2}), 1);
+    EXPECT_EQ(std::make_pair(*v1, *v2), std::make_pair(0, code));
+    record_draws();
+    host.frame();
+    ASSERT_EQ(DrawLog::entries.size(), 2u);
+    for (const DrawLog::Entry& e : DrawLog::entries)
+        EXPECT_EQ(e.record.target, e.record.text_index == b - 1 ? map_of(code)->target : uint32_t(gs()->screen_target));
     EXPECT_EQ(i("text_get_fx", {b, v1, v2, v3}), 1);
     EXPECT_EQ(std::vector<int32_t>({*v1, *v2, *v3}), (std::vector<int32_t>{4, 5, 6}));
     EXPECT_EQ(i("text_get_angle", {b}), 5000);
