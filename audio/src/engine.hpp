@@ -164,6 +164,9 @@ struct Locked {
   explicit operator bool() const { return sys != nullptr; }
 };
 Locked lock_system(const void* handle);
+// The same for a system argument, which must be a system handle: the other
+// kinds name their system too, but are no system.
+Locked lock_system(const FMOD_SYSTEM* handle);
 FMOD_RESULT register_system(std::shared_ptr<System> sys);
 void unregister_system(uint32_t id);
 

@@ -65,6 +65,11 @@ Locked lock_system(const void* handle) {
   return Locked{std::move(sys), std::move(lock)};
 }
 
+Locked lock_system(const FMOD_SYSTEM* handle) {
+  if (kind_of(value_of(handle)) != Kind::System) return {};
+  return lock_system(static_cast<const void*>(handle));
+}
+
 Sound* find_sound(System& s, const FMOD_SOUND* h) {
   uint64_t v = value_of(h);
   if (kind_of(v) != Kind::Sound || sys_of(v) != s.id) return nullptr;

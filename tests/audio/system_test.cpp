@@ -100,6 +100,15 @@ TEST_F(AudioTest, CallsAfterCloseAndReleaseFail) {
   FMOD_CHANNEL* c2 = play(s);
   EXPECT_NE(c2, c);
   EXPECT_EQ(FMOD_Channel_IsPlaying(c, &playing), FMOD_ERR_INVALID_HANDLE);
+  // A sound, channel or group handle is no system handle, though it names one.
+  for (void* other : {static_cast<void*>(s), static_cast<void*>(c2), static_cast<void*>(g)}) {
+    auto* as_system = static_cast<FMOD_SYSTEM*>(other);
+    EXPECT_EQ(FMOD_System_Close(as_system), FMOD_ERR_INVALID_HANDLE);
+    EXPECT_EQ(FMOD_System_Release(as_system), FMOD_ERR_INVALID_HANDLE);
+    EXPECT_EQ(FMOD_System_Update(as_system), FMOD_ERR_INVALID_HANDLE);
+  }
+  ASSERT_EQ(FMOD_Channel_IsPlaying(c2, &playing), FMOD_OK);
+  EXPECT_EQ(playing, 1);
   EXPECT_EQ(FMOD_Sound_Release(s), FMOD_OK);
   EXPECT_EQ(FMOD_Sound_Release(s), FMOD_ERR_INVALID_HANDLE);
   EXPECT_EQ(FMOD_Channel_IsPlaying(c2, &playing), FMOD_ERR_INVALID_HANDLE);
