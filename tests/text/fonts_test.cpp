@@ -100,6 +100,12 @@ TEST_F(TextTest, SpaceWidthIsHalfTheAverageWidthWhenGlyph32HasNone) {
     int32_t f = load(make_fnt(Fnt::Bits32, g), "space.fnt");
     EXPECT_EQ(i("fnt_get_strwidth", {f, "a b"}), 4 + 1 + 2);
     EXPECT_EQ(i("fnt_get_strwidth", {f, "  "}), 2);
+    // Composing leaves the gap: 'b' (one row lower) starts after it.
+    const KrvMap* m = map_of(i("write_in_map", {f, "a b", 0}));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(pixel(m, 3, 0), 1u);
+    EXPECT_EQ(pixel(m, 4, 1), 0u);
+    EXPECT_EQ(pixel(m, 5, 1), 2u);
     // Without any width there is no space width either.
     int32_t none = load(make_fnt(Fnt::Bits32, {{' ', 0, 6, 0, {}, 0}}), "none.fnt");
     EXPECT_EQ(i("fnt_get_strwidth", {none, "   "}), 0);
