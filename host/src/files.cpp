@@ -6,6 +6,7 @@
 #include "host_impl.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -91,9 +92,16 @@ gzFile open_compressed_read(const char* path) {
     return gz;
 }
 
+// Opening a named pipe waits until a peer opens its other end, which would
+// hang the script thread: the file layer refuses pipes.
+bool is_pipe(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 HostFile* file_open(const char* path, int32_t mode, int32_t, const char* key) {
     // Text and binary modes are the same on POSIX, so `binary` changes nothing.
-    if (!path || !*path) return nullptr;
+    if (!path || !*path || is_pipe(path)) return nullptr;
     FILE* fp = nullptr;
     gzFile gz = nullptr;
     switch (mode) {

@@ -6,6 +6,7 @@
 #include <krv/containers.hpp>
 #include <krv/krv.h>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -120,6 +121,12 @@ TEST_F(HostFilesTest, HandlesLieBelow2GiBAndUnknownHandlesAreRefused) {
     EXPECT_EQ(files->read(&b, 1, 1, 0, &fake), 0);
     EXPECT_EQ(files->getc(&fake), -1);
     EXPECT_EQ(files->tell(&fake), -1);
+}
+
+TEST_F(HostFilesTest, NamedPipesAreRefusedInsteadOfWaitingForAPeer) {
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    for (int32_t mode : {KRV_MODE_R, KRV_MODE_W, KRV_MODE_RP, KRV_MODE_A, KRV_MODE_RZ, KRV_MODE_WZ})
+        EXPECT_EQ(files->open(path("pipe").c_str(), mode, 1, nullptr), nullptr) << mode;
 }
 
 TEST_F(HostFilesTest, KeyedTransfersWorkAtAnySizeAndPosition) {
