@@ -165,7 +165,7 @@ public:
     const std::string& problem() const { return problem_; }      // why prepare failed
     const std::string& signature() const { return signature_; }  // the overload chosen
     char type() const { return type_; }                          // its return code
-    size_t arg_count() const { return count_; }
+    size_t arg_count() const { return count_; }                   // its parameters
 
 private:
     friend class Host;
