@@ -33,7 +33,7 @@ void follow_floating(TextRecord& t, T stored) {
 }
 
 // Step 1 of an update: look at the source. False when the text is not drawn.
-inline bool follow_source(TextRecord& t) {
+[[gnu::always_inline]] inline bool follow_source(TextRecord& t) {
     switch (t.kind) {
     case kByte:
         if (!t.variable) break;
@@ -127,56 +127,75 @@ inline void copy_globals(TextRecord& t, const int32_t* g) {
     t.destination_graph = g[gDestGraph];
 }
 
-// The record bytes from field `first` for `bytes` bytes, as one block.
+// The record bytes from field offset `first` on.
 inline const unsigned char* bytes_of(const TextRecord& t, size_t first) {
     return reinterpret_cast<const unsigned char*>(&t) + first;
 }
 
+// The drawing routines by the number routine_of gives.
+constexpr KrvDrawRoutine GraphicsServices::*kRoutines[6] = {
+    &GraphicsServices::draw_plain,   &GraphicsServices::draw_scaled,         &GraphicsServices::draw_sheared,
+    &GraphicsServices::draw_rotated, &GraphicsServices::draw_rotated_scaled, &GraphicsServices::draw_transformed,
+};
+
+// choose_routine as a number: plain, scaled or sheared, each rotated or not.
+inline int32_t routine_of(int32_t angle, int32_t size, int32_t size_x, int32_t size_y, int32_t shear_x,
+                          int32_t shear_y) {
+    bool sheared = shear_x || shear_y;
+    bool scaled = size != 100 || size_x != 100 || size_y != 100;
+    return (angle != 0 ? 3 : 0) + (sheared ? 2 : scaled ? 1 : 0);
+}
+
 // `fields` as an unlocked text holds them after copy_globals with `g`
-// (angle reduced, size 100, spare_a 0).
-void globals_as_fields(const int32_t* g, int32_t* fields) {
+// (angle reduced, size 100, spare_a 0); the routine they ask for.
+int32_t globals_as_fields(const int32_t* g, int32_t* fields) {
     TextRecord t{};
     t.size = 100;
     copy_globals(t, g);
     if (t.angle >= 360000 || t.angle <= -360000) t.angle %= 360000;
     std::memcpy(fields, bytes_of(t, offsetof(TextRecord, angle)), kTextFields * 4);
+    return routine_of(t.angle, t.size, t.size_x, t.size_y, t.shear_x, t.shear_y);
 }
 
-// True when the text already holds `fields`. A text that has taken this
-// frame's globals before is only read, never written, so its cache lines
-// stay clean.
-inline bool holds_fields(const TextRecord& t, const int32_t* fields) {
-    int32_t now[kTextFields];
-    std::memcpy(now, bytes_of(t, offsetof(TextRecord, angle)), sizeof now);
-    uint32_t differ = 0;
-    for (int32_t k = 0; k < kTextFields; ++k) differ |= uint32_t(now[k] ^ fields[k]);
-    return differ == 0;
+// True when the text already holds `fields` and this frame's visibility:
+// such a text is only read, never written, so its cache lines stay clean.
+inline bool holds_fields(const TextRecord& t, const int32_t* fields, uint8_t visible) {
+    return t.visible == visible && std::memcmp(bytes_of(t, offsetof(TextRecord, angle)), fields, kTextFields * 4) == 0;
 }
 
 // The update of one text with the globals `g` (`fields` made from them by
-// globals_as_fields): false when it is not to be drawn.
-[[gnu::always_inline]] inline bool update(TextRecord& t, const int32_t* g, const int32_t* fields) {
-    if (!follow_source(t)) return false;
+// globals_as_fields). 0: not to be drawn; 1: drawn with its own fields;
+// 2: drawn with `fields`, as every unlocked text of the frame.
+[[gnu::always_inline]] inline int32_t update(TextRecord& t, const int32_t* g, const int32_t* fields) {
+    if (!follow_source(t)) return 0;
     if (t.dirty) {
         const FontRecord* f = font_get(t.font);
-        if (!f || !compose_text(t, *f)) return false;
+        if (!f || !compose_text(t, *f)) return 0;
     }
-    if (!t.locked && (t.visible != uint8_t(g[gVisible]) || !holds_fields(t, fields))) copy_globals(t, g);
+    if (!t.locked) {
+        if (!holds_fields(t, fields, uint8_t(g[gVisible]))) {
+            copy_globals(t, g);
+            if (t.angle >= 360000 || t.angle <= -360000) t.angle %= 360000;
+        }
+        return t.size == 100 ? 2 : 1;  // another size asks for its own routine
+    }
     if (t.angle >= 360000 || t.angle <= -360000) t.angle %= 360000;  // a division only when needed
-    return true;
+    return 1;
 }
 
-// Copies `bytes` bytes of the text from field `first` into the draw record's same field.
+// Copies the text's fields from `first` to `last` into the same fields of the record.
 #define KRV_COPY_AS_BLOCK(r, t, first, last)                                                  \
     std::memcpy(reinterpret_cast<unsigned char*>(r) + offsetof(DrawRecord, first),             \
                 bytes_of(t, offsetof(TextRecord, first)),                                      \
                 offsetof(TextRecord, last) + sizeof(int32_t) - offsetof(TextRecord, first))
 
 int32_t text_draw_callback(DrawRecord* r) {
-    int32_t slot = r->text_index;
-    if (slot < 0 || slot >= S.text_capacity || !S.texts[slot].in_use) return 0;
+    uint32_t slot = uint32_t(r->text_index);
+    if (slot >= uint32_t(S.text_capacity)) return 0;
     TextRecord& t = S.texts[slot];
-    if (!update(t, S.drawn_globals, S.drawn_fields)) return 0;
+    if (!t.in_use) return 0;
+    int32_t drawn = update(t, S.drawn_globals, S.drawn_fields);
+    if (!drawn) return 0;
     // The record lays these out as a draw record does (see state.hpp).
     KRV_COPY_AS_BLOCK(r, t, x, y);
     KRV_COPY_AS_BLOCK(r, t, angle, alpha);
@@ -184,7 +203,9 @@ int32_t text_draw_callback(DrawRecord* r) {
     for (int32_t& q : r->reserved_rect) q = -1;  // the text's rectangle is always -1
     r->spare_b = t.spare_b;
     r->map = t.map;
-    return choose_routine(t.angle, t.size, t.size_x, t.size_y, t.shear_x, t.shear_y)(r);
+    int32_t routine = drawn == 2 ? S.drawn_routine
+                                 : routine_of(t.angle, t.size, t.size_x, t.size_y, t.shear_x, t.shear_y);
+    return (gfx()->*kRoutines[routine])(r);
 }
 #undef KRV_COPY_AS_BLOCK
 
@@ -203,7 +224,7 @@ int32_t text_update(int32_t slot) {
     int32_t now[kGlobalCount], fields[kTextFields];
     for (int32_t g = 0; g < kGlobalCount; ++g) now[g] = *S.globals[g];
     globals_as_fields(now, fields);
-    return update(S.texts[slot], now, fields);
+    return update(S.texts[slot], now, fields) != 0;
 }
 
 void hook_start() {
@@ -235,7 +256,7 @@ void hook_frame() {
     // The host runs no script between its frame hooks and its drawing: the
     // draw callbacks take the globals as they are now.
     for (int32_t k = 0; k < kGlobalCount; ++k) S.drawn_globals[k] = *S.globals[k];
-    globals_as_fields(S.drawn_globals, S.drawn_fields);
+    S.drawn_routine = globals_as_fields(S.drawn_globals, S.drawn_fields);
     int32_t queued = 0;
     DrawRecord* (*const record_new)() = g->draw_record_new;
     TextRecord* const texts = S.texts;

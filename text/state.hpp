@@ -85,7 +85,7 @@ struct alignas(64) TextRecord {
     int32_t buffer_size;    // bytes of `string`: no copy into it runs past this
     int32_t direct_codes, width, height;
     int32_t reserved_rect[4];  // always -1
-    char float_format[128];
+    char float_format[16];
 };
 static_assert(offsetof(TextRecord, angle) < 64 && offsetof(TextRecord, destination_graph) < 128);
 
@@ -142,6 +142,7 @@ struct State {
     int32_t* globals[kGlobalCount] = {};
     int32_t drawn_globals[kGlobalCount] = {};  // the globals as this frame's hook found them
     int32_t drawn_fields[kTextFields] = {};    // and as an unlocked text holds them
+    int32_t drawn_routine = 0;                 // the drawing routine those fields ask for
     uint32_t sys_ink = 0, sys_shadow = 0, sys_background = 0;
     KrvMap* screen_text_map = nullptr;
     DrawRecord put_record = {};
