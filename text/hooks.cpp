@@ -7,16 +7,18 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace text2d {
 
 namespace {
 
-// Reformats a followed integer when it changed since the last update.
+// Formats a followed integer that changed, or whose text is to be composed
+// again; out of line, so that the unchanged case is a load and a compare.
 template <class T>
-void follow_integer(TextRecord& t, T stored) {
-    T now = *static_cast<const T*>(t.variable);
-    if (now == stored && !t.dirty) return;
+[[gnu::noinline]] void reformat_integer(TextRecord& t, T now) {
     std::memcpy(&t.last_value, &now, sizeof now);
     if (t.is_unsigned) std::snprintf(t.string, size_t(t.buffer_size), "%u", unsigned(now));
     else std::snprintf(t.string, size_t(t.buffer_size), "%d", int(now));
@@ -24,12 +26,23 @@ void follow_integer(TextRecord& t, T stored) {
 }
 
 template <class T>
-void follow_floating(TextRecord& t, T stored) {
-    T now = *static_cast<const T*>(t.variable);
-    if (now == stored && !t.dirty) return;  // a NaN never equals: always reformatted
+[[gnu::noinline]] void reformat_floating(TextRecord& t, T now) {
     std::memcpy(&t.last_value, &now, sizeof now);
     std::snprintf(t.string, size_t(t.buffer_size), t.float_format, double(now));
     t.dirty = 1;
+}
+
+// Reformats a followed integer when it changed since the last update.
+template <class T>
+[[gnu::always_inline]] inline void follow_integer(TextRecord& t, T stored) {
+    T now = *static_cast<const T*>(t.variable);
+    if (now != stored || t.dirty) reformat_integer(t, now);
+}
+
+template <class T>
+[[gnu::always_inline]] inline void follow_floating(TextRecord& t, T stored) {
+    T now = *static_cast<const T*>(t.variable);
+    if (!(now == stored) || t.dirty) reformat_floating(t, now);  // a NaN never equals: always reformatted
 }
 
 // Step 1 of an update: look at the source. False when the text is not drawn.
@@ -57,7 +70,7 @@ void follow_floating(TextRecord& t, T stored) {
         if (t.variable) follow_floating<double>(t, t.last_value.d);
         break;
     case kFollowedString: {
-        t.last_value.p = t.source;
+        if (t.last_value.p != t.source) t.last_value.p = t.source;  // a line only read stays clean
         const char* followed = krv_text_from_raw(int32_t(t.source));
         if (!*followed) return false;
         // Compare within the buffer: a longer value is shown cut to it.
@@ -160,7 +173,18 @@ int32_t globals_as_fields(const int32_t* g, int32_t* fields) {
 // True when the text already holds `fields` and this frame's visibility:
 // such a text is only read, never written, so its cache lines stay clean.
 inline bool holds_fields(const TextRecord& t, const int32_t* fields, uint8_t visible) {
-    return t.visible == visible && std::memcmp(bytes_of(t, offsetof(TextRecord, angle)), fields, kTextFields * 4) == 0;
+    const unsigned char* p = bytes_of(t, offsetof(TextRecord, angle));
+#ifdef __SSE2__
+    static_assert(kTextFields == 16);
+    auto same = [&](int k) {
+        return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + k),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(fields) + k));
+    };
+    __m128i all = _mm_and_si128(_mm_and_si128(same(0), same(1)), _mm_and_si128(same(2), same(3)));
+    return t.visible == visible && _mm_movemask_epi8(all) == 0xFFFF;
+#else
+    return t.visible == visible && std::memcmp(p, fields, kTextFields * 4) == 0;
+#endif
 }
 
 // The update of one text with the globals `g` (`fields` made from them by
