@@ -213,13 +213,8 @@ inline bool holds_fields(const TextRecord& t, const int32_t* fields, uint8_t vis
                 bytes_of(t, offsetof(TextRecord, first)),                                      \
                 offsetof(TextRecord, last) + sizeof(int32_t) - offsetof(TextRecord, first))
 
-int32_t text_draw_callback(DrawRecord* r) {
-    uint32_t slot = uint32_t(r->text_index);
-    if (slot >= uint32_t(S.text_capacity)) return 0;
-    TextRecord& t = S.texts[slot];
-    if (!t.in_use) return 0;
-    int32_t drawn = update(t, S.drawn_globals, S.drawn_fields);
-    if (!drawn) return 0;
+// Fills the record from a text that is up to date.
+inline void fill_record(DrawRecord* r, const TextRecord& t) {
     // The record lays these out as a draw record does (see state.hpp).
     KRV_COPY_AS_BLOCK(r, t, x, y);
     KRV_COPY_AS_BLOCK(r, t, angle, alpha);
@@ -227,9 +222,44 @@ int32_t text_draw_callback(DrawRecord* r) {
     for (int32_t& q : r->reserved_rect) q = -1;  // the text's rectangle is always -1
     r->spare_b = t.spare_b;
     r->map = t.map;
+}
+
+// The callback with the whole update, for any text.
+[[gnu::noinline]] int32_t draw_updated(DrawRecord* r, TextRecord& t) {
+    if (!t.in_use) return 0;
+    int32_t drawn = update(t, S.drawn_globals, S.drawn_fields);
+    if (!drawn) return 0;
+    fill_record(r, t);
     int32_t routine = drawn == 2 ? S.drawn_routine
                                  : routine_of(t.angle, t.size, t.size_x, t.size_y, t.shear_x, t.shear_y);
     return (gfx()->*kRoutines[routine])(r);
+}
+
+// True when the text shows no value or an integer that has not changed
+// (floating values and followed strings take the whole update).
+[[gnu::always_inline]] inline bool integer_unchanged(const TextRecord& t) {
+    switch (t.kind) {
+    case kFixed: case kString: return true;
+    case kByte: return !t.variable || *static_cast<const uint8_t*>(t.variable) == t.last_value.u8;
+    case kWord: return !t.variable || *static_cast<const uint16_t*>(t.variable) == t.last_value.u16;
+    case kDword: return !t.variable || *static_cast<const uint32_t*>(t.variable) == t.last_value.u32;
+    default: return false;
+    }
+}
+
+// The frame's common case first: an unlocked text in use, of size 100,
+// that holds this frame's fields and whose integer did not change. The
+// update would change nothing in it, so it is drawn as it stands.
+int32_t text_draw_callback(DrawRecord* r) {
+    uint32_t slot = uint32_t(r->text_index);
+    if (slot >= uint32_t(S.text_capacity)) return 0;
+    TextRecord& t = S.texts[slot];
+    if (t.in_use && !t.dirty && !t.locked && t.size == 100 && integer_unchanged(t) &&
+        holds_fields(t, S.drawn_fields, uint8_t(S.drawn_globals[gVisible]))) {
+        fill_record(r, t);
+        return (gfx()->*kRoutines[S.drawn_routine])(r);
+    }
+    return draw_updated(r, t);
 }
 #undef KRV_COPY_AS_BLOCK
 
