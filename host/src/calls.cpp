@@ -61,7 +61,20 @@ int32_t pop_int() { return take<bits(Code::I, Code::S, Code::V)>("pop_int")->i; 
 uint32_t pop_uint() { return uint32_t(take<bits(Code::I)>("pop_uint")->i); }
 float pop_float() { return take<bits(Code::F)>("pop_float")->f; }
 double pop_double() { return take<bits(Code::D)>("pop_double")->d; }
-const char* pop_string() { return take<bits(Code::S)>("pop_string")->text; }
+// Some functions are registered with an "I" parameter that carries a text
+// (the language passes a string there as its address): for such a slot the
+// text is the host string at that address, the one-character text of a code
+// of 255 or less, or null for any other value.
+[[gnu::cold, gnu::noinline]] const char* text_of_int(int32_t raw) {
+    uint32_t u = uint32_t(raw);
+    if (u <= KRV_RAW_CHAR_MAX) return g_impl->one_char + 2 * u;
+    return g_impl->strings.count(uintptr_t(u)) ? krv_text_from_raw(raw) : nullptr;
+}
+const char* pop_string() {
+    const ArgSlot* s = take<bits(Code::S, Code::I)>("pop_string");
+    if (s == &kNothing) return nullptr;
+    return s->code == Code::I ? text_of_int(s->i) : s->text;
+}
 template <class T, Code C>
 T* pop_typed(const char* op) {
     return static_cast<T*>(take<bits(C)>(op)->ptr);

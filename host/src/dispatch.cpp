@@ -33,7 +33,8 @@ constexpr int8_t fit_of(unsigned kind, Code c) {
     case kInt: return c == Code::I ? 0 : (c == Code::F || c == Code::D || c == Code::V) ? 1 : -1;
     case kFloat: return c == Code::F ? 0 : c == Code::D ? 1 : -1;
     case kDouble: return c == Code::D ? 0 : -1;
-    case kLiteral: case kTemp: case kVar: return c == Code::S ? 0 : c == Code::V ? 1 : -1;
+    // A string also fits an "I" parameter, which then carries its address.
+    case kLiteral: case kTemp: case kVar: return c == Code::S ? 0 : (c == Code::V || c == Code::I) ? 1 : -1;
     case kRaw: return (c == Code::S || c == Code::V) ? 0 : c == Code::I ? 1 : -1;
     case kAnyPtr: return c == Code::VP ? 0 : -1;
     default: {

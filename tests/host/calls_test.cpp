@@ -116,9 +116,9 @@ TEST_F(HostTest, OverloadsPreferExactMatches) {
     EXPECT_EQ(host->call("sum", 1, 2, 3).i, 63);  // arg_count told the shared handler 3
     EXPECT_FLOAT_EQ(host->call("sum", 1.5f, 2).f, 3.5f);
 
-    auto r = host->call("sum", 1, "x");
+    auto r = host->call("sum", 1, AnyPointer{nullptr});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.problem, "no overload of sum for (int, string)");
+    EXPECT_EQ(r.problem, "no overload of sum for (int, pointer)");
     r = host->call("nothing");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.problem, "unknown function nothing");
@@ -164,6 +164,23 @@ TEST_F(HostTest, ContractFaultsAreReported) {
         auto r = host->call_args(c.name, c.args);
         EXPECT_FALSE(r.ok) << c.name;
         EXPECT_NE(r.problem.find(c.problem), std::string::npos) << c.name << ": " << r.problem;
+    }
+}
+
+// Functions registered with an "I" parameter that carries a text: a string
+// fits it, and pop_string reads the host string, a character code's text, or
+// null for an int that is no text.
+TEST_F(HostTest, PopStringReadsTheTextAnIntParameterCarries) {
+    StringVar var = host->new_string(8, "var");
+    struct Case { Arg arg; const char* shown; };
+    const Case cases[] = {
+        {"Hello", "<Hello>"}, {TempText{"temp"}, "<temp>"}, {var, "<var>"},
+        {65, "<A>"},          {70000, "<null>"},           {var.raw(), "<var>"},
+    };
+    for (const Case& c : cases) {
+        auto r = host->call_args("int_text", {c.arg});
+        EXPECT_TRUE(r.ok) << c.shown << ": " << r.problem;
+        EXPECT_EQ(r.s, c.shown);
     }
 }
 

@@ -151,6 +151,7 @@ const Fn kFunctions[] = {
     {"bad_wrong", "I", "I", 0, bad_wrong},    {"bad_noresult", "I", "", 0, bad_noresult},
     {"bad_two", "I", "", 0, bad_two},         {"bad_type", "I", "", 0, bad_type},
     {"str_int", "S", "I", 0, str_int},        {"string_facts", "I", "S", 0, string_facts},
+    {"int_text", "S", "I", 0, echo_s},       // an "I" parameter read with pop_string
     {"invalid", "I", "I", 0, invalid},        {"write_s", "I", "S", 0, write_s},
     {"err", "I", "I", 0, err},                {"err_text", "I", "S", 0, err_text},
     {"fatal", "I", "", 0, fatal},             {"abort", "I", "", 0, abort_},

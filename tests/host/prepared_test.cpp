@@ -155,8 +155,8 @@ TEST_F(HostTest, PreparedCallsRefuseWhatTheyWereNotPreparedFor) {
     EXPECT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.problem(), "unknown function nothing");
     EXPECT_EQ(host->invoke(unknown).problem, "a call that was not prepared (unknown function nothing)");
-    PreparedCall mismatch = host->prepare("sum", 1, "x");
-    EXPECT_EQ(mismatch.problem(), "no overload of sum for (int, string)");
+    PreparedCall mismatch = host->prepare("sum", 1, AnyPointer{nullptr});
+    EXPECT_EQ(mismatch.problem(), "no overload of sum for (int, pointer)");
     PreparedCall sum = host->prepare("sum", 1.5f, 2);  // the overload call() would take
     EXPECT_EQ(sum.signature(), "F|F");
     EXPECT_FLOAT_EQ(host->invoke(sum, 1.5f, 2).f, 3.5f);

@@ -220,7 +220,7 @@ TEST_F(Runner, EachErrorClassGivesOneLineAndAStatus) {
         {"nope(1)\n", 2, 1, "unknown function nope"},
         {"rt_echo_x(1)\n", 2, 1, "unknown function rt_echo_x (did you mean rt_echo_i?)"},
         {"int count = 1\nprint cuont\n", 2, 2, "unknown variable or constant cuont (did you mean count?)"},
-        {"rt_echo_i(\"s\")\n", 2, 1, "no overload of rt_echo_i for (string); registered: (I)"},
+        {"rt_echo_i(1.5)\n", 2, 1, "no overload of rt_echo_i for (double); registered: (I)"},
         {"rt_sum(1)\n", 2, 1, "registered: (I|I), (I|I|I)"},
         {"rt_broken()\n", 2, 1, "rt_broken() broke the call contract: no result handed back"},
         {"load nope\n", 2, 1, "cannot load module nope"},
@@ -241,6 +241,7 @@ TEST_F(Runner, EachErrorClassGivesOneLineAndAStatus) {
         {"local @main.instance_pointer = 5\n", 2, 1, "local instance_pointer is kept by the host"},
         {"frame \"x\"\n", 2, 1, "the frame count must be an int"},
         {"shot no/such/dir/x.png\n", 2, 1, "no/such/dir/x.png"},
+        {"shot x.png map 0 999\n", 2, 1, "there is no map 999 in file 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
