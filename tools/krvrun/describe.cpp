@@ -94,7 +94,9 @@ std::string describe(const Statement& s) {
     case Statement::Kind::Current: return "current " + join(s.exprs);
     case Statement::Kind::Screen:
         return "screen " + std::to_string(s.width) + "x" + std::to_string(s.height) + "x" + std::to_string(s.depth);
-    case Statement::Kind::Shot: return "shot " + quoted(s.path);
+    case Statement::Kind::Shot:
+        return "shot " + quoted(s.path) +
+               (s.shot_map ? " map " + describe(s.exprs[0]) + " " + describe(s.exprs[1]) : "");
     case Statement::Kind::Load: {
         std::string out = "load";
         for (const std::string& m : s.modules) out += " " + m;

@@ -6,6 +6,7 @@
 #include <krv/graphics_layer.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <iterator>
 
@@ -375,8 +376,17 @@ void Session::screen(const Statement& s) {
 
 void Session::shot(const Statement& s) {
     krv::GraphicsLayer& g = host_.graphics();
+    const KrvMap* map = g.screen_map();
+    if (s.shot_map) {
+        int64_t file = eval_int(s.exprs[0], "the map's file"), graph = eval_int(s.exprs[1], "the map's graph");
+        if (file >= 0 && file <= INT32_MAX && graph >= 0 && graph <= INT32_MAX)
+            map = g.services()->map_get(int32_t(file), int32_t(graph));
+        else
+            map = nullptr;
+        if (!map) script_error("there is no map " + std::to_string(graph) + " in file " + std::to_string(file));
+    }
     std::string error;
-    if (!g.save_png(g.screen_map(), s.path, &error)) script_error(error.empty() ? "cannot write " + s.path : error);
+    if (!g.save_png(map, s.path, &error)) script_error(error.empty() ? "cannot write " + s.path : error);
 }
 
 std::optional<int> Session::run(const Statement& s, bool echo) {

@@ -5,6 +5,7 @@
 #include "lexer.hpp"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <map>
 
@@ -407,10 +408,48 @@ Statement screen_statement(std::string_view spec) {
     return s;
 }
 
-// shot FILE or shot "FILE": the rest of the line is the file name.
+// One word of "map F G": a non-negative int literal or a variable's name.
+bool shot_map_word(std::string_view w, Expr& e) {
+    int32_t n = 0;
+    auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), n);
+    if (ec == std::errc() && end == w.data() + w.size() && n >= 0) {
+        e.kind = Expr::Kind::Int;
+        e.i = n;
+        return true;
+    }
+    if (w.empty() || !(std::isalpha(static_cast<unsigned char>(w[0])) || w[0] == '_')) return false;
+    for (char c : w)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    e.kind = Expr::Kind::Var;
+    e.text = std::string(w);
+    return true;
+}
+
+// A trailing "map F G" of a shot line: the graph to write instead of the
+// screen. Answers false, leaving `rest` alone, when the line has none.
+bool shot_map_suffix(std::string_view& rest, Statement& s) {
+    std::vector<std::string_view> words;
+    std::string_view tail = trim(rest);
+    for (int i = 0; i < 3; ++i) {
+        size_t cut = tail.find_last_of(" \t");
+        if (cut == std::string_view::npos) return false;
+        words.push_back(tail.substr(cut + 1));
+        tail = trim(tail.substr(0, cut));
+    }
+    Expr file, graph;
+    if (words[2] != "map" || !shot_map_word(words[1], file) || !shot_map_word(words[0], graph)) return false;
+    s.shot_map = true;
+    s.exprs = {file, graph};
+    rest = tail;
+    return true;
+}
+
+// shot FILE or shot "FILE": the rest of the line is the file name; a trailing
+// "map F G" writes graph G of file F instead of the screen.
 Statement shot_statement(std::string_view rest) {
     Statement s;
     s.kind = Statement::Kind::Shot;
+    shot_map_suffix(rest, s);
     if (!rest.empty() && rest[0] == '"') {
         size_t pos = 0;
         s.path = read_string_literal(rest, pos);

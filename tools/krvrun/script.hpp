@@ -58,7 +58,7 @@ struct Statement {
         Frame,        // frame [count]
         Current,      // current process
         Screen,       // screen WxH[xD]
-        Shot,         // shot FILE
+        Shot,         // shot FILE [map F G]
         Load,         // load module[, module]
         Help,         // help [name]: the statements, or the overloads of a function
         Quit,         // quit
@@ -75,6 +75,7 @@ struct Statement {
     int64_t code = 0;                 // expect error
     int32_t width = 0, height = 0, depth = 0;  // screen (depth 0: keep)
     std::string path;                 // shot
+    bool shot_map = false;            // shot of a map (file, graph in exprs) instead of the screen
     std::vector<std::string> modules; // load
 };
 
