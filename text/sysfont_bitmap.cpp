@@ -298,7 +298,7 @@ constexpr bool rows_are(const uint8_t* cell, const char* expected) {
         if (cell[i] != expected[i] - '0') return false;
     return true;
 }
-static_assert(rows_are(kBitmap.cells['A'], "011120120012120012111112120012120012120012000000"));
+static_assert(rows_are(kBitmap.cells[size_t{'A'}], "011120120012120012111112120012120012120012000000"));
 
 }  // namespace
 
