@@ -62,39 +62,53 @@ inline bool clip(int32_t tw, int32_t th, int32_t sw, int32_t sh, GlyphRect& r) {
     return r.w > 0 && r.h > 0;
 }
 
-// Copies each row in groups of eight pixels, then the last 0 to 7. The rest
-// is copied as one block of eight, four or two pixels ending at the row's
-// end, which may overlap what is already copied; every pixel written lies
-// inside the row. The block size is chosen once per glyph, not per row.
+// Copies `h` rows of `bytes` bytes, 16 * (N - 1) < bytes <= 16 * N, as N
+// blocks of 16 bytes, the last ending at the row's end.
+template <int N>
+void rows_of_blocks(uint8_t* d, const uint8_t* s, int32_t tw, int32_t sw, int32_t bytes, int32_t h) {
+    for (; h > 0; --h, d += tw, s += sw) {
+        for (int k = 0; k + 1 < N; ++k) std::memcpy(d + 16 * k, s + 16 * k, 16);
+        std::memcpy(d + bytes - 16, s + bytes - 16, 16);
+    }
+}
+
+// Copies each row in groups of sixteen bytes (four 32-bit, eight 16-bit or
+// sixteen 8-bit pixels); the rest of a row is one group ending at the row's
+// end, which may overlap what is already copied, so every pixel written lies
+// inside the row. A row shorter than a group is copied as two blocks of
+// eight, four or two bytes the same way. The block sizes are chosen once
+// per glyph, not per row.
 template <class Pixel>
 inline void rows_in_groups(KrvMap* t, const KrvMap* s, const GlyphRect& r) {
-    const Pixel* src = static_cast<const Pixel*>(s->pixels) + r.sy * s->width + r.sx;
-    Pixel* dst = static_cast<Pixel*>(t->pixels) + r.dy * t->width + r.dx;
-    const int32_t sw = s->width, tw = t->width, w = r.w, h = r.h;
+    constexpr int32_t bpp = sizeof(Pixel);
+    const uint8_t* src = static_cast<const uint8_t*>(s->pixels) + (r.sy * s->width + r.sx) * bpp;
+    uint8_t* dst = static_cast<uint8_t*>(t->pixels) + (r.dy * t->width + r.dx) * bpp;
+    const int32_t sw = s->width * bpp, tw = t->width * bpp, bytes = r.w * bpp, h = r.h;
     auto rows = [&](auto copy_row) {
         for (int32_t y = 0; y < h; ++y, src += sw, dst += tw) copy_row(dst, src);
     };
-    auto block = [](Pixel* d, const Pixel* s2, auto n) { std::memcpy(d, s2, decltype(n)::value * sizeof(Pixel)); };
-    using Eight = std::integral_constant<int32_t, 8>;
-    using Four = std::integral_constant<int32_t, 4>;
-    using Two = std::integral_constant<int32_t, 2>;
-    if (w >= 8) {
-        rows([&](Pixel* d, const Pixel* s2) {
-            for (int32_t x = 0; x + 8 < w; x += 8) block(d + x, s2 + x, Eight{});
-            block(d + w - 8, s2 + w - 8, Eight{});
+    auto pair = [&](auto n) {  // two blocks of n bytes: bytes is n to 2n - 1
+        rows([&](uint8_t* d, const uint8_t* s2) {
+            std::memcpy(d, s2, n);
+            std::memcpy(d + bytes - n, s2 + bytes - n, n);
         });
-    } else if (w >= 4) {
-        rows([&](Pixel* d, const Pixel* s2) {
-            block(d, s2, Four{});
-            block(d + w - 4, s2 + w - 4, Four{});
+    };
+    switch ((bytes + 15) >> 4) {
+    case 0: return;
+    case 1:
+        if (bytes == 16) return rows_of_blocks<1>(dst, src, tw, sw, bytes, h);
+        if (bytes >= 8) return pair(std::integral_constant<size_t, 8>{});
+        if (bytes >= 4) return pair(std::integral_constant<size_t, 4>{});
+        if (bytes >= 2) return pair(std::integral_constant<size_t, 2>{});
+        return rows([](uint8_t* d, const uint8_t* s2) { *d = *s2; });
+    case 2: return rows_of_blocks<2>(dst, src, tw, sw, bytes, h);
+    case 3: return rows_of_blocks<3>(dst, src, tw, sw, bytes, h);
+    case 4: return rows_of_blocks<4>(dst, src, tw, sw, bytes, h);
+    default:
+        rows([&](uint8_t* d, const uint8_t* s2) {
+            for (int32_t b = 0; b + 16 < bytes; b += 16) std::memcpy(d + b, s2 + b, 16);
+            std::memcpy(d + bytes - 16, s2 + bytes - 16, 16);
         });
-    } else if (w >= 2) {
-        rows([&](Pixel* d, const Pixel* s2) {
-            block(d, s2, Two{});
-            block(d + w - 2, s2 + w - 2, Two{});
-        });
-    } else {
-        rows([](Pixel* d, const Pixel* s2) { *d = *s2; });
     }
 }
 
