@@ -254,10 +254,10 @@ int32_t text_draw_callback(DrawRecord* r) {
     uint32_t slot = uint32_t(r->text_index);
     if (slot >= uint32_t(S.text_capacity)) return 0;
     TextRecord& t = S.texts[slot];
-    if (t.in_use && !t.dirty && !t.locked && t.size == 100 && integer_unchanged(t) &&
+    if (t.in_use && !t.dirty && !t.locked && t.size == 100 && S.drawn_draw && integer_unchanged(t) &&
         holds_fields(t, S.drawn_fields, uint8_t(S.drawn_globals[gVisible]))) {
         fill_record(r, t);
-        return (gfx()->*kRoutines[S.drawn_routine])(r);
+        return S.drawn_draw(r);
     }
     return draw_updated(r, t);
 }
@@ -311,6 +311,7 @@ void hook_frame() {
     // draw callbacks take the globals as they are now.
     for (int32_t k = 0; k < kGlobalCount; ++k) S.drawn_globals[k] = *S.globals[k];
     S.drawn_routine = globals_as_fields(S.drawn_globals, S.drawn_fields);
+    S.drawn_draw = g->*kRoutines[S.drawn_routine];
     int32_t queued = 0;
     DrawRecord* (*const record_new)() = g->draw_record_new;
     TextRecord* const texts = S.texts;
@@ -320,20 +321,23 @@ void hook_frame() {
         if (!t.in_use) continue;
         ++queued;  // counts the texts met, so the walk ends after the last one
         uint32_t target;
+        int32_t text_z;
         if (!t.locked) {
             if (!unlocked_target) continue;
             target = unlocked_target;
+            text_z = z;
             if (t.z != z) t.z = z;  // a line that is only read stays clean
         } else {
             if (!t.visible) continue;
             target = t.target;
+            text_z = t.z;
         }
         DrawRecord* r = record_new();
         if (!r) continue;
         r->text_index = i;
         r->cleared4 = 0;
         r->target = target;
-        r->z = t.z;
+        r->z = text_z;
         r->callback = text_draw_callback;
     }
 }

@@ -143,6 +143,7 @@ struct State {
     int32_t drawn_globals[kGlobalCount] = {};  // the globals as this frame's hook found them
     int32_t drawn_fields[kTextFields] = {};    // and as an unlocked text holds them
     int32_t drawn_routine = 0;                 // the drawing routine those fields ask for
+    KrvDrawRoutine drawn_draw = nullptr;       // and that routine as the host gave it this frame
     uint32_t sys_ink = 0, sys_shadow = 0, sys_background = 0;
     KrvMap* screen_text_map = nullptr;
     DrawRecord put_record = {};
