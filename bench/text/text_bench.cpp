@@ -6,6 +6,8 @@
 //   same draw records; counters give ns per text and the ratio;
 // - composing a 40-character string with a 32-bit font beside a memcpy of
 //   the composed map's bytes.
+// Each checks its result once the timing is over: every draw record against
+// its text, and the composed map against a pixel-by-pixel composition.
 #include <krv/graphics_layer.hpp>
 #include <krv/host.hpp>
 
@@ -69,6 +71,26 @@ void copy_fields(DrawRecord& r, const Fields& f, int32_t slot) {
     r.map = f.map;
 }
 
+// True when the record holds what a text's draw callback must give it.
+bool record_matches(const DrawRecord& r, const Fields& f, int32_t slot) {
+    return r.text_index == slot && r.cleared4 == 0 && r.target == f.target && r.z == f.z && r.x == f.x &&
+           r.y == f.y && r.angle == f.angle && r.size == f.size && r.size_x == f.size_x && r.size_y == f.size_y &&
+           r.flags == f.flags && r.region == f.region && r.spare_a == f.spare_a && r.fx_mode == f.fx_mode &&
+           r.fx_color == f.fx_color && r.fx_intensity == f.fx_intensity && r.alpha == f.alpha &&
+           r.transform_order == f.transform_order && r.shear_x == f.shear_x && r.shear_y == f.shear_y &&
+           r.spare_b == f.spare_b && std::memcmp(r.reserved_rect, f.rect, sizeof f.rect) == 0 && r.map == f.map;
+}
+
+// Fills what a draw callback writes with values no text has.
+void scramble(DrawRecord& r) {
+    for (int32_t* v : {&r.x, &r.y, &r.angle, &r.size, &r.size_x, &r.size_y, &r.flags, &r.region, &r.spare_a,
+                       &r.fx_mode, &r.fx_color, &r.fx_intensity, &r.alpha, &r.transform_order, &r.shear_x,
+                       &r.shear_y, &r.spare_b, &r.reserved_rect[0], &r.reserved_rect[1], &r.reserved_rect[2],
+                       &r.reserved_rect[3]})
+        *v = 0x5A5A5A5A;
+    r.map = nullptr;
+}
+
 void BM_FrameOfFollowedInts(benchmark::State& state) {
     krv::Host host;
     std::string error;
@@ -120,6 +142,23 @@ void BM_FrameOfFollowedInts(benchmark::State& state) {
         module_s += seconds(a, b);
         baseline_s += seconds(b, c);
     }
+    // The module's records after a frame that is not timed: each text where
+    // it was written, with the first frame's map and the text_* defaults.
+    g_used = 0;
+    frame_hook();
+    int32_t drawn = 0;
+    for (int32_t k = 0; k < g_used; ++k) {
+        scramble(g_pool[k]);
+        drawn += g_pool[k].callback(&g_pool[k]);
+    }
+    for (int32_t k = 0; k < kTexts; ++k) {
+        const Fields& f = fields[size_t(k)];
+        if (g_used != kTexts || drawn != kTexts || f.x != (k % 50) * 6 || f.y != (k / 50) % 240 || !f.map ||
+            !record_matches(g_pool[k], f, k)) {
+            state.SkipWithError("a draw record differs from its text");
+            return;
+        }
+    }
     double frames = double(state.iterations());
     state.counters["module_ns_per_text"] = module_s / frames / kTexts * 1e9;
     state.counters["hook_ns_per_text"] = hook_s / frames / kTexts * 1e9;
@@ -128,6 +167,30 @@ void BM_FrameOfFollowedInts(benchmark::State& state) {
     host.shutdown();
 }
 BENCHMARK(BM_FrameOfFollowedInts)->Unit(benchmark::kMicrosecond);
+
+// The string composed pixel by pixel into a cleared map of the same size,
+// for checking the composing code: every glyph pixel that falls inside.
+std::vector<uint32_t> reference_composition(const text2d::FontRecord& f, const char* s, int32_t w, int32_t h) {
+    std::vector<uint32_t> out(size_t(w) * size_t(h), 0);
+    int32_t pen = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
+        int32_t i = f.direct_codes ? *p : text2d::codepage_map[*p];
+        const text2d::GlyphEntry& g = f.glyphs[i];
+        const KrvMap* m = f.glyph_maps[i];
+        if (g.width > 0 && m) {
+            const auto* px = static_cast<const uint32_t*>(m->pixels);
+            for (int32_t y = 0; y < g.height && y < m->height; ++y)
+                for (int32_t x = 0; x < g.width && x < m->width; ++x) {
+                    int32_t tx = pen + x, ty = g.y_offset + y;
+                    if (tx >= 0 && tx < w && ty >= 0 && ty < h) out[size_t(ty) * size_t(w) + size_t(tx)] = px[y * m->width + x];
+                }
+            pen += g.width;
+        } else if (g.width == 0 && *p == 32) {
+            pen += f.space_width;
+        }
+    }
+    return out;
+}
 
 void BM_Compose40Chars32Bit(benchmark::State& state) {
     krv::Host host;  // no module: the composing code is linked in
@@ -165,6 +228,11 @@ void BM_Compose40Chars32Bit(benchmark::State& state) {
         auto c = Clock::now();
         compose_s += seconds(a, b);
         memcpy_s += seconds(b, c);
+    }
+    const std::vector<uint32_t> want = reference_composition(f, text, map->width, map->height);
+    if (std::memcmp(map->pixels, want.data(), want.size() * sizeof(uint32_t)) != 0) {
+        state.SkipWithError("the composed map differs from the glyphs");
+        return;
     }
     double n = double(state.iterations()) * kBatch;
     state.counters["map_bytes"] = map->byte_size;
