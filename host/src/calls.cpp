@@ -15,52 +15,72 @@
 
 namespace krv {
 
-ActiveCall g_active;
+namespace {
+// The code before the arguments of a call that is not running.
+constexpr Code kRefused[1] = {Code::Bad};
+}  // namespace
+
+const Code* const kIdleCodes = kRefused + 1;
+ActiveCall g_active{nullptr, kRefused + 1};
 
 namespace {
 
 constexpr const char* kCodeNames[] = {"I", "F", "D", "S", "V", "SBP", "BP", "SWP",
                                       "WP", "IP", "DWP", "FP", "DP", "VP", "?"};
 
-// What a faulty pop reads: zeros and null texts and pointers.
-const ArgSlot kNothing;
-
 // The faults of a pop, out of line so that the pops themselves stay small.
-[[gnu::cold, gnu::noinline]] const ArgSlot* past_arguments(const char* op) {
-    if (CallState* c = g_active.state)
-        c->fault(std::string(op) + " past the arguments (an argument popped twice or one too many)");
-    else
-        std::fprintf(stderr, "krvhost: %s outside a call\n", op);
-    return &kNothing;
-}
-[[gnu::cold, gnu::noinline]] const ArgSlot* wrong_pop(const char* op, int index) {
-    CallState* c = g_active.state;
-    c->fault(std::string(op) + " on argument " + std::to_string(index + 1) + " of type " +
-             code_name(g_active.slots[index].code));
-    return &kNothing;
+// A faulty pop reads a zero, a null text or a null pointer; one past the
+// arguments leaves the stack where it was, on the refused code before them.
+template <class T>
+[[gnu::cold, gnu::noinline]] T pop_fault(const char* op, intptr_t index) {
+    ActiveCall& a = g_active;
+    CallState* c = a.state;
+    if (index < 0) {
+        a.next = -1;
+        if (c) c->fault(std::string(op) + " past the arguments (an argument popped twice or one too many)");
+        else std::fprintf(stderr, "krvhost: %s outside a call\n", op);
+    } else {
+        c->fault(std::string(op) + " on argument " + std::to_string(index + 1) + " of type " +
+                 code_name(a.codes[index]));
+    }
+    return T{};
 }
 
-// The next argument for a pop operation, or kNothing and a recorded fault
-// when the stack is exhausted or the argument's code is not in Allowed (a bit
-// per Code). An argument popped with the wrong pop still counts as popped.
+// Whether the next argument may be taken by a pop that accepts the codes of
+// Allowed (a bit per Code); either way the argument counts as popped. The
+// code before the first argument is Code::Bad, in no Allowed, so one test
+// catches a wrong pop and a pop past the arguments alike.
 template <uint32_t Allowed>
-[[gnu::always_inline]] inline const ArgSlot* take(const char* op) {
+[[gnu::always_inline]] inline bool take(intptr_t& index) {
     ActiveCall& a = g_active;
-    int index = a.next;
-    if (index < 0) [[unlikely]] return past_arguments(op);
+    index = a.next;
     a.next = index - 1;
-    const ArgSlot* s = a.slots + index;
-    if (!((Allowed >> unsigned(s->code)) & 1u)) [[unlikely]] return wrong_pop(op, index);
-    return s;
+    return (Allowed >> unsigned(a.codes[index])) & 1u;
 }
 
 template <class... C>
 constexpr uint32_t bits(C... codes) { return ((1u << unsigned(codes)) | ...); }
 
-int32_t pop_int() { return take<bits(Code::I, Code::S, Code::V)>("pop_int")->i; }
-uint32_t pop_uint() { return uint32_t(take<bits(Code::I)>("pop_uint")->i); }
-float pop_float() { return take<bits(Code::F)>("pop_float")->f; }
-double pop_double() { return take<bits(Code::D)>("pop_double")->d; }
+int32_t pop_int() {
+    intptr_t k;
+    if (!take<bits(Code::I, Code::S, Code::V)>(k)) [[unlikely]] return pop_fault<int32_t>("pop_int", k);
+    return g_active.values[k].i;
+}
+uint32_t pop_uint() {
+    intptr_t k;
+    if (!take<bits(Code::I)>(k)) [[unlikely]] return pop_fault<uint32_t>("pop_uint", k);
+    return uint32_t(g_active.values[k].i);
+}
+float pop_float() {
+    intptr_t k;
+    if (!take<bits(Code::F)>(k)) [[unlikely]] return pop_fault<float>("pop_float", k);
+    return g_active.values[k].f;
+}
+double pop_double() {
+    intptr_t k;
+    if (!take<bits(Code::D)>(k)) [[unlikely]] return pop_fault<double>("pop_double", k);
+    return g_active.values[k].d;
+}
 // Some functions are registered with an "I" parameter that carries a text
 // (the language passes a string there as its address): for such a slot the
 // text is the host string at that address, the one-character text of a code
@@ -71,47 +91,74 @@ double pop_double() { return take<bits(Code::D)>("pop_double")->d; }
     return g_impl->strings.count(uintptr_t(u)) ? krv_text_from_raw(raw) : nullptr;
 }
 const char* pop_string() {
-    const ArgSlot* s = take<bits(Code::S, Code::I)>("pop_string");
-    if (s == &kNothing) return nullptr;
-    return s->code == Code::I ? text_of_int(s->i) : s->text;
+    intptr_t k;
+    if (!take<bits(Code::S, Code::I)>(k)) [[unlikely]] return pop_fault<const char*>("pop_string", k);
+    const ActiveCall& a = g_active;
+    // Only a converted call has S arguments, so its state holds their texts.
+    return a.codes[k] == Code::I ? text_of_int(a.values[k].i) : a.state->texts[size_t(k)];
 }
 template <class T, Code C>
 T* pop_typed(const char* op) {
-    return static_cast<T*>(take<bits(C)>(op)->ptr);
+    intptr_t k;
+    if (!take<bits(C)>(k)) [[unlikely]] return pop_fault<T*>(op, k);
+    return static_cast<T*>(const_cast<void*>(g_active.values[k].ptr));
 }
 int8_t* pop_sbyte_pointer() { return pop_typed<int8_t, Code::SBP>("pop_sbyte_pointer"); }
 uint8_t* pop_byte_pointer() { return pop_typed<uint8_t, Code::BP>("pop_byte_pointer"); }
 int16_t* pop_sword_pointer() { return pop_typed<int16_t, Code::SWP>("pop_sword_pointer"); }
 uint16_t* pop_word_pointer() { return pop_typed<uint16_t, Code::WP>("pop_word_pointer"); }
-void* pop_pointer() { return take<bits(Code::IP, Code::VP)>("pop_pointer")->ptr; }
+void* pop_pointer() {
+    intptr_t k;
+    if (!take<bits(Code::IP, Code::VP)>(k)) [[unlikely]] return pop_fault<void*>("pop_pointer", k);
+    return const_cast<void*>(g_active.values[k].ptr);
+}
 uint32_t* pop_dword_pointer() { return pop_typed<uint32_t, Code::DWP>("pop_dword_pointer"); }
 float* pop_float_pointer() { return pop_typed<float, Code::FP>("pop_float_pointer"); }
 double* pop_double_pointer() { return pop_typed<double, Code::DP>("pop_double_pointer"); }
 int32_t arg_count() { return g_active.count; }
 
-[[gnu::cold, gnu::noinline]] void extra_result() {
-    g_active.state->fault(std::to_string(g_active.results) + " results handed back");
+// A second result of a call is a fault; outside a call results are dropped
+// (the idle counter is set back so that it never runs over).
+[[gnu::cold, gnu::noinline]] int32_t extra_result() {
+    ActiveCall& a = g_active;
+    if (a.state) a.state->fault(std::to_string(a.results) + " results handed back");
+    else a.results = 0;
+    return 1;
 }
 
-// Counts one result; false outside a call.
-bool result(ResultOp op) {
+// A result operation counts the result and keeps its value. Outside a call
+// the value lands in the idle record, which the next call starts afresh.
+int32_t return_int(int32_t v) {
     ActiveCall& a = g_active;
-    if (!a.state) [[unlikely]] return false;
-    if (++a.results > 1) [[unlikely]] extra_result();
-    a.op = op;
-    return true;
+    a.op = ResultOp::Int;
+    a.ri = v;
+    if (++a.results > 1) [[unlikely]] return extra_result();
+    return 1;
 }
-int32_t return_int(int32_t v) { if (result(ResultOp::Int)) g_active.ri = v; return 1; }
-int32_t return_float(float v) { if (result(ResultOp::Float)) g_active.rf = v; return 1; }
-int32_t return_double(double v) { if (result(ResultOp::Double)) g_active.rd = v; return 1; }
+int32_t return_float(float v) {
+    ActiveCall& a = g_active;
+    a.op = ResultOp::Float;
+    a.rf = v;
+    if (++a.results > 1) [[unlikely]] return extra_result();
+    return 1;
+}
+int32_t return_double(double v) {
+    ActiveCall& a = g_active;
+    a.op = ResultOp::Double;
+    a.rd = v;
+    if (++a.results > 1) [[unlikely]] return extra_result();
+    return 1;
+}
 int32_t return_string(const char* text) {
-    if (result(ResultOp::String)) {
-        CallState* c = g_active.state;
-        c->dirty = true;
-        c->rs_null = text == nullptr;
-        c->rs = text ? text : "";  // copied now: the text may be a temporary of this call
-        g_active.ri = text && g_impl->arena.contains(text) ? krv_raw_from_ptr(text) : 0;
-    }
+    ActiveCall& a = g_active;
+    CallState* c = a.state;
+    if (!c) return 1;
+    a.op = ResultOp::String;
+    c->dirty = true;
+    c->rs_null = text == nullptr;
+    c->rs = text ? text : "";  // copied now: the text may be a temporary of this call
+    a.ri = text && g_impl->arena.contains(text) ? krv_raw_from_ptr(text) : 0;
+    if (++a.results > 1) [[unlikely]] return extra_result();
     return 1;
 }
 
@@ -292,9 +339,9 @@ void HostState::report_error(ErrorReport e) {
         for (int32_t i = 0; i < n; ++i)
             if (rs.ignored_errors[i] == e.code) e.ignored = true;
     }
-    if (call) {
-        call->errors.push_back(e);
-        call->dirty = true;
+    if (CallState* c = g_active.state) {
+        c->errors.push_back(e);
+        c->dirty = true;
     }
     errors.push_back(std::move(e));
 }

@@ -97,7 +97,7 @@ const Overload* choose(const HostState& h, const OverloadRun& run, size_t n, Kin
     for (uint32_t k = 0; k < run.count; ++k) {
         const Overload& o = h.call_overloads[run.first + k];
         if (o.count != n) continue;
-        const Code* codes = h.code_pool.data() + o.first_code;
+        const Code* codes = o.codes;
         unsigned cost = 0, flags = 0;
         for (size_t i = 0; i < n; ++i) {
             uint8_t f = kFit[std::min<unsigned>(kind_at(i), kKinds)][size_t(codes[i])];
@@ -129,52 +129,64 @@ const Overload* resolve(const HostState& h, std::string_view name, size_t n, Kin
     return nullptr;
 }
 
-// Fills one argument slot for parameter code c from a value that fits it,
-// writing only what the pop of that code reads.
-[[gnu::always_inline]] inline void fill_slot(HostState& h, const CallValue& v, Code c, CallState& call,
-                                             ArgSlot& s) {
-    s.code = c;
+// Fills argument i of the call for parameter code c from a value that fits
+// it, converting it and finding its text where the code asks for one.
+[[gnu::always_inline]] inline void fill_slot(HostState& h, const CallValue& v, Code c, CallState& call, size_t i) {
+    CallValue& s = call.slots[i];
     const char* text;
     switch (v.kind) {
     case kInt:
-        if (c == Code::F) s.f = float(v.i);
-        else if (c == Code::D) s.d = double(v.i);
-        else s.i = v.i;
+        s = c == Code::F ? CallValue(float(v.i)) : c == Code::D ? CallValue(double(v.i)) : v;
         return;
-    case kFloat:
-        if (c == Code::D) s.d = double(v.f);
-        else s.f = v.f;
-        return;
-    case kDouble: s.d = v.d; return;
+    case kFloat: s = c == Code::D ? CallValue(double(v.f)) : v; return;
+    case kDouble: s = v; return;
     case kLiteral: text = h.intern(v.text); break;
     case kTemp: text = h.temp_text(*v.temp, call); break;
     case kVar: text = v.text; break;
     case kRaw: {
-        s.i = v.i;
+        s = CallValue(v.i);
         if (c != Code::S) return;
         uint32_t u = uint32_t(v.i);
         // A character code reads as its one-character text (code 0 as the empty text).
-        if (u <= KRV_RAW_CHAR_MAX) s.text = h.one_char + 2 * u;
-        else s.text = h.strings.count(uintptr_t(u)) ? krv_text_from_raw(v.i) : nullptr;
+        if (u <= KRV_RAW_CHAR_MAX) call.texts[i] = h.one_char + 2 * u;
+        else call.texts[i] = h.strings.count(uintptr_t(u)) ? krv_text_from_raw(v.i) : nullptr;
         return;
     }
-    default: s.ptr = const_cast<void*>(v.ptr); return;
+    default: s = v; return;  // pointers
     }
-    s.text = text;
-    s.i = krv_raw_from_ptr(text);
+    call.texts[i] = text;
+    s = CallValue(krv_raw_from_ptr(text));
+}
+
+// The values of a call that cannot read the caller's as they are: the
+// state's slots, filled for the overload's codes. A plain call's values go
+// in as they are (Host::call_span builds them from its Args).
+template <class ValueAt>
+const CallValue* fill(HostState& h, const Overload& o, CallState& c, ValueAt value_at, bool plain) {
+    const size_t n = o.count;
+    c.begin(n);
+    if (plain)
+        for (size_t i = 0; i < n; ++i) c.slots[i] = value_at(i);
+    else
+        for (size_t i = 0; i < n; ++i) fill_slot(h, value_at(i), o.codes[i], c, i);
+    return c.slots.data();
 }
 
 [[gnu::cold, gnu::noinline]] CallState& new_frame(HostState& h) {
     h.frames.push_back(std::make_unique<CallState>());
-    h.frames.back()->slots.resize(PreparedCall::kMaxArgs);
+    h.frames.back()->grow(PreparedCall::kMaxArgs);
     return *h.frames.back();
 }
 
-// The call state of the next nesting depth, held for the length of one call.
+// The call state of the next nesting depth, held for the length of one call;
+// the records of the last call made at that depth are cleared.
 class Frame {
 public:
     explicit Frame(HostState& h)
-        : h_(h), state(h.depth < h.frames.size() ? *h.frames[h.depth] : new_frame(h)) { ++h.depth; }
+        : h_(h), state(h.depth < h.frames.size() ? *h.frames[h.depth] : new_frame(h)) {
+        ++h.depth;
+        if (state.dirty) [[unlikely]] state.clear_records();
+    }
     ~Frame() { --h_.depth; }
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
@@ -189,19 +201,19 @@ public:
 // Checks the result operation against the return code. The text of an S
 // result ends up in c.rs; it is copied before the call's temporaries are
 // freed, since a text handed back through return_int may be one of them.
-void check_result(const HostState& h, const Overload& o, CallState& c) {
-    using Op = CallState::Op;
+void check_result(const HostState& h, const Overload& o, CallState& c, const ActiveCall& a) {
+    using Op = ResultOp;
     switch (o.type) {
-    case 'I': if (c.op != Op::Int) c.fault("an I result handed back with another operation"); break;
-    case 'F': if (c.op != Op::Float) c.fault("an F result handed back with another operation"); break;
-    case 'D': if (c.op != Op::Double) c.fault("a D result handed back with another operation"); break;
+    case 'I': if (a.op != Op::Int) c.fault("an I result handed back with another operation"); break;
+    case 'F': if (a.op != Op::Float) c.fault("an F result handed back with another operation"); break;
+    case 'D': if (a.op != Op::Double) c.fault("a D result handed back with another operation"); break;
     case 'S':
-        if (c.op == Op::String) break;  // return_string copied it
+        if (a.op == Op::String) break;  // return_string copied it
         c.rs.clear();
         c.dirty = true;
-        if (c.op == Op::Int) {
-            if (c.ri == 0 || c.ri == INT32_MIN) c.rs_null = true;
-            else if (const char* t = h.readable_text(c.ri)) c.rs = t;
+        if (a.op == Op::Int) {
+            if (a.ri == 0 || a.ri == INT32_MIN) c.rs_null = true;
+            else if (const char* t = h.readable_text(a.ri)) c.rs = t;
             else c.fault("an S result through return_int that is no text of the host");
         } else {
             c.fault("an S result handed back with another operation");
@@ -213,11 +225,11 @@ void check_result(const HostState& h, const Overload& o, CallState& c) {
 
 // The whole check, for calls that left anything to look at: a fault, a
 // text result, an error report or a temporary.
-[[gnu::noinline]] void finish_slowly(HostState& h, const Overload& o, CallState& c) {
+[[gnu::noinline]] void finish_slowly(HostState& h, const Overload& o, CallState& c, const ActiveCall& a) {
     // Pops take the last argument first, so an argument left over means the first one was.
-    if (c.next >= 0) c.fault("argument 1 was not popped");
-    if (c.results == 0) c.fault("no result handed back");
-    check_result(h, o, c);
+    if (a.next >= 0) c.fault("argument 1 was not popped");
+    if (a.results == 0) c.fault("no result handed back");
+    check_result(h, o, c, a);
     for (void* t : c.temps) {
         h.strings.erase(reinterpret_cast<uintptr_t>(t));
         h.arena.free(t);
@@ -229,63 +241,59 @@ void check_result(const HostState& h, const Overload& o, CallState& c) {
     c.fault("overload " + o.reg->signature + " has no handler");
 }
 
-// Runs the handler on the filled slots with g_active set up for its pops and
-// results, and brings what it did back into c. Outside any other call.
-[[gnu::always_inline]] inline void run_handler(HostState& h, const Overload& o, CallState& c) {
-    g_active = ActiveCall{c.slots.data(), c.count - 1, c.count, 0, ResultOp::None, 0, 0, 0, &c};
-    h.call = &c;
+// Runs the handler on the values with g_active set up for its pops and
+// results, checks that every argument was popped once and one fitting
+// result handed back, and gives done() the outcome while g_active holds it.
+// c holds the faults: c.problem is empty when the call kept the contract.
+template <class Done>
+[[gnu::always_inline]] inline void run_handler(HostState& h, const Overload& o, CallState& c,
+                                               const CallValue* values, Done& done) {
+    ActiveCall& a = g_active;
+    a.values = values;
+    a.codes = o.codes;
+    a.next = intptr_t(o.count) - 1;
+    a.count = int32_t(o.count);
+    a.results = 0;
+    a.op = ResultOp::None;
+    a.ri = 0;
+    a.rf = 0;
+    a.rd = 0;
+    a.state = &c;
     if (o.handler) [[likely]] o.handler();
     else no_handler(o, c);
-    c.next = g_active.next;
-    c.results = g_active.results;
-    c.op = g_active.op;
-    c.ri = g_active.ri;
-    c.rf = g_active.rf;
-    c.rd = g_active.rd;
-    g_active.state = nullptr;  // pops and results outside a call find nothing
+    // The usual call: every argument popped, one result of the wanted kind, nothing recorded.
+    bool settled = (a.next < 0) & (a.results == 1) & (a.op == o.want) & !c.dirty;
+    if (!settled) [[unlikely]] finish_slowly(h, o, c, a);
+    done(a);
+}
+
+// A call made while another runs gives the outer one its state back.
+template <class Done>
+[[gnu::noinline]] void run_nested(HostState& h, const Overload& o, CallState& c, const CallValue* values,
+                                  Done& done) {
+    const ActiveCall outer = g_active;
+    run_handler(h, o, c, values, done);
+    g_active = outer;
+}
+
+// Runs the overload's handler on values filled for its codes. Afterwards
+// pops and results find no call: the stack stands on the refused code that
+// precedes every overload's codes.
+template <class Done>
+[[gnu::always_inline]] inline void run_overload(HostState& h, const Overload& o, CallState& c,
+                                                const CallValue* values, Done done) {
+    if (g_active.state) [[unlikely]] return run_nested(h, o, c, values, done);
+    run_handler(h, o, c, values, done);
+    g_active.state = nullptr;
     g_active.next = -1;
     g_active.count = 0;
-    h.call = nullptr;
 }
 
-// A call made while another runs keeps the outer one's state to give it back.
-[[gnu::noinline]] void run_nested(HostState& h, const Overload& o, CallState& c) {
-    const ActiveCall outer = g_active;
-    run_handler(h, o, c);
-    g_active = outer;
-    h.call = outer.state;
-}
-
-// Fills the overload's slots, runs its handler and checks that every
-// argument was popped once and one fitting result handed back; c holds the
-// outcome, and c.problem is empty when the call kept the contract. A plain
-// call's values all go into their slots as they are.
-template <class ValueAt>
-[[gnu::always_inline]] inline void run_overload(HostState& h, const Overload& o, CallState& c,
-                                                ValueAt value_at, bool plain) {
-    const size_t n = o.count;
-    c.begin(n);
-    const Code* codes = h.code_pool.data() + o.first_code;
-    ArgSlot* slots = c.slots.data();
-    if (plain) {
-        for (size_t i = 0; i < n; ++i) {
-            slots[i].code = codes[i];
-            slots[i].bits = value_at(i).bits;
-        }
-    } else {
-        for (size_t i = 0; i < n; ++i) fill_slot(h, value_at(i), codes[i], c, slots[i]);
-    }
-    if (g_active.state) [[unlikely]] run_nested(h, o, c);
-    else run_handler(h, o, c);
-
-    // The usual call: every argument popped, one result of the wanted kind, nothing recorded.
-    bool settled = (c.next < 0) & (c.results == 1) & (c.op == o.want) & !c.dirty;
-    if (!settled) [[unlikely]] finish_slowly(h, o, c);
-}
-
-// Ordinary calls: the overload chosen from the kinds of the arguments.
+// Ordinary calls: the overload chosen from the kinds of the arguments. A
+// plain call of direct values hands the handler those values as they are.
 template <class KindAt, class ValueAt>
-CallResult call_with(HostState& h, std::string_view name, size_t n, KindAt kind_at, ValueAt value_at) {
+CallResult call_with(HostState& h, std::string_view name, size_t n, KindAt kind_at, ValueAt value_at,
+                     const CallValue* direct) {
     CallResult r;
     if (const char* why = not_running(h)) [[unlikely]] {
         r.problem = why;
@@ -299,10 +307,12 @@ CallResult call_with(HostState& h, std::string_view name, size_t n, KindAt kind_
 
     Frame frame(h);
     CallState& c = frame.state;
-    run_overload(h, *o, c, value_at, plain);
-    r.i = c.ri;
-    r.f = c.rf;
-    r.d = c.rd;
+    const CallValue* values = plain && direct ? direct : fill(h, *o, c, value_at, plain);
+    run_overload(h, *o, c, values, [&](const ActiveCall& a) {
+        r.i = a.ri;
+        r.f = a.rf;
+        r.d = a.rd;
+    });
     r.ok = c.problem.empty();
     if (c.dirty) [[unlikely]] {
         if (o->type == 'S') {
@@ -377,6 +387,7 @@ void HostState::build_call_table() {
             Overload o;
             o.reg = &reg;
             o.handler = reg.handler;
+            code_pool.push_back(Code::Bad);  // what a pop past the arguments reads
             o.first_code = uint32_t(code_pool.size());
             parse_signature(reg.signature, code_pool);
             o.count = uint32_t(code_pool.size() - o.first_code);
@@ -388,6 +399,7 @@ void HostState::build_call_table() {
         names.emplace_back(name, run);  // the map's key outlives the table
     }
     call_table.build(names);
+    for (Overload& o : call_overloads) o.codes = code_pool.data() + o.first_code;
 }
 
 CallResult Host::call_args(std::string_view name, const std::vector<Arg>& args) {
@@ -396,12 +408,12 @@ CallResult Host::call_args(std::string_view name, const std::vector<Arg>& args) 
 
 CallResult Host::call_span(std::string_view name, std::span<const Arg> args) {
     return call_with(*impl_, name, args.size(), [&](size_t i) { return unsigned(args[i].index()); },
-                     [&](size_t i) { return CallValue(args[i]); });
+                     [&](size_t i) { return CallValue(args[i]); }, nullptr);
 }
 
 CallResult Host::call_values(std::string_view name, std::span<const CallValue> args) {
     return call_with(*impl_, name, args.size(), [&](size_t i) { return unsigned(args[i].kind); },
-                     [&](size_t i) -> const CallValue& { return args[i]; });
+                     [&](size_t i) -> const CallValue& { return args[i]; }, args.data());
 }
 
 PreparedCall Host::prepare_span(std::string_view name, std::span<const Arg> sample) {
@@ -422,6 +434,7 @@ PreparedCall Host::prepare_span(std::string_view name, std::span<const Arg> samp
     if (!o) return p;
     p.host_serial_ = h.serial;
     p.overload_ = uint32_t(o - h.call_overloads.data());
+    p.target_ = o;
     p.count_ = uint8_t(sample.size());
     p.type_ = o->type;
     for (size_t i = 0; i < sample.size(); ++i) p.kinds_[i] = uint8_t(sample[i].index());
@@ -480,15 +493,18 @@ PreparedResult Host::invoke_checked(const PreparedCall& p, std::span<const CallV
         r.problem = refusal(h, p, p.host_serial_, p.problem_, values, p.count_, p.kinds_.data());
         return r;
     }
-    const Overload& o = h.call_overloads[p.overload_];
+    const Overload& o = *p.target_;
     r.type = o.type;
 
     Frame frame(h);
     CallState& c = frame.state;
-    run_overload(h, o, c, [&](size_t i) -> const CallValue& { return values[i]; }, p.plain_);
-    r.i = c.ri;
-    r.f = c.rf;
-    r.d = c.rd;
+    const CallValue* args = values.data();
+    if (!p.plain_) args = fill(h, o, c, [&](size_t i) -> const CallValue& { return values[i]; }, false);
+    run_overload(h, o, c, args, [&](const ActiveCall& a) {
+        r.i = a.ri;
+        r.f = a.rf;
+        r.d = a.rd;
+    });
     r.ok = c.problem.empty();
     if (c.dirty) [[unlikely]] {
         if (o.type == 'S') {

@@ -41,7 +41,10 @@ enum class ResultOp : uint8_t { None, Int, Float, Double, String };
 struct Overload {
     const Registration* reg = nullptr;
     KrvHandler handler = nullptr;
-    uint32_t first_code = 0;    // in HostState::code_pool
+    // Its parameter codes in HostState::code_pool. The pool holds Code::Bad
+    // just before them, so a pop past the arguments reads a code no pop takes.
+    const Code* codes = nullptr;
+    uint32_t first_code = 0;    // codes as an index into the pool
     uint32_t count = 0;         // parameters
     char type = 0;              // first character of the return code, 0 when empty
     // The one operation that settles an I, F or D result at once; None for
@@ -81,39 +84,19 @@ struct VarInfo {
     size_t size = 0;     // bytes
 };
 
-// One argument on the stack of the running call. Only what its code's pop
-// reads is filled: i for I and V, i and text for S, f, d or ptr otherwise.
-struct ArgSlot {
-    Code code = Code::I;
-    const char* text = nullptr; // S: the text, null when the raw value is none
-    union {
-        int32_t i;              // I, V, and the raw value of S
-        float f;
-        double d;
-        void* ptr;              // pointer codes
-        uint64_t bits;          // a CallValue's payload, copied as it is
-    };
-    ArgSlot() : bits(0) {}
-};
-
-// The running call: its arguments, what the handler did with them, its
-// result. The host keeps one per nesting depth and reuses it, so a call of
-// scalar arguments allocates nothing. Pops run strictly last argument first,
-// so the arguments not yet popped are exactly slots[0..next].
+// The running call's records: what is kept apart from the hot ActiveCall.
+// The host keeps one per nesting depth and reuses it, so a call of scalar
+// arguments allocates nothing.
 struct CallState {
-    using Op = ResultOp;
-    std::vector<ArgSlot> slots; // the first count are this call's
-    int count = 0;
-    int next = -1;              // index of the next argument to pop (last first)
-    int results = 0;
-    Op op = Op::None;
+    // Argument values for calls whose values must be converted or their
+    // texts found on the way in; a plain call's handler reads the caller's
+    // values where they are. texts[i] is the text of an "S" argument.
+    std::vector<CallValue> slots;
+    std::vector<const char*> texts;
     bool rs_null = false;
     // Set when a fault, a text result, an error or a temporary was recorded:
     // the call then takes the full check, and the next one clears them.
     bool dirty = false;
-    int32_t ri = 0;
-    float rf = 0;
-    double rd = 0;
     std::string rs;
     std::string problem;        // first contract fault
     std::vector<ErrorReport> errors;
@@ -121,9 +104,12 @@ struct CallState {
 
     // Readies the state for a call of n arguments.
     void begin(size_t n) {
-        if (slots.size() < n) [[unlikely]] slots.resize(n);
+        if (slots.size() < n) [[unlikely]] grow(n);
         if (dirty) [[unlikely]] clear_records();
-        count = int(n);  // next, results, op and the values come back from g_active
+    }
+    void grow(size_t n) {
+        slots.resize(n);
+        texts.resize(n);
     }
     void clear_records() {
         rs_null = false;
@@ -139,25 +125,33 @@ struct CallState {
     }
 };
 
-// The hot part of the running call, kept in one global so that a pop or a
-// result reaches it in one or two loads instead of a chain of pointers. The
-// call path copies it into the CallState after the handler returns, and a
-// nested call saves and restores it.
-// Each result value has an 8-byte word of its own: a result operation writes
-// one of them, and a copy that read two neighbours as one word would wait for
+// The hot part of the running call, in one cache line, so that a pop or a
+// result reaches it in one or two loads. Pops run strictly last argument
+// first, so the arguments not yet popped are exactly values[0..next]; a pop
+// reads its code from the overload's own codes, fixed at start, so a call
+// writes no codes. The call path reads the outcome from here after the
+// handler returns, and a nested call saves and restores it. Outside a call
+// codes holds only the refused code, so a pop there takes the fault path.
+// Each result value has an 8-byte word of its own (ri shares its word only
+// with op, which is compared, never copied): a result operation writes one
+// of them, and a copy that read two neighbours as one word would wait for
 // both stores to retire instead of taking the value straight from the store.
-struct ActiveCall {
-    ArgSlot* slots = nullptr;
-    int next = -1;              // index of the next argument to pop (last first)
-    int count = 0;
-    int results = 0;
+struct alignas(64) ActiveCall {
+    const CallValue* values = nullptr;
+    const Code* codes = nullptr;
+    intptr_t next = -1;         // index of the next argument to pop (last first)
+    int32_t count = 0;
+    int32_t results = 0;
     ResultOp op = ResultOp::None;
-    alignas(8) int32_t ri = 0;
+    int32_t ri = 0;
     alignas(8) float rf = 0;
     double rd = 0;
     CallState* state = nullptr; // faults, texts and errors; null outside a call
 };
+static_assert(sizeof(ActiveCall) == 64, "the running call fills one cache line");
 extern ActiveCall g_active;
+// What codes points at outside a call: the refused code just before it.
+extern const Code* const kIdleCodes;
 
 // What the host knows of a string in the arena.
 struct StringInfo {
@@ -218,7 +212,6 @@ struct HostState {
     static constexpr size_t kResultBufferSize = 1024;
 
     // Calls and errors.
-    CallState* call = nullptr;
     std::vector<std::unique_ptr<CallState>> frames;  // one per nesting depth, reused
     size_t depth = 0;                       // calls running now
     std::string prepared_problem;           // why the last refused prepared call was refused

@@ -21,6 +21,7 @@
 namespace krv {
 
 class GraphicsLayer;
+struct Overload;
 
 // A string variable of the script: arena storage holding `capacity`
 // characters plus the terminator. raw() is its raw string value.
@@ -172,6 +173,7 @@ private:
     static constexpr uint32_t kNone = 0xffffffffu;
     uint64_t host_serial_ = 0;
     uint32_t overload_ = kNone;
+    const Overload* target_ = nullptr;       // the overload itself, held as long as its host
     uint8_t count_ = 0;
     char type_ = 0;
     uint64_t key_ = 0;                       // kinds_key of kinds_
