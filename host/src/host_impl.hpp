@@ -132,10 +132,11 @@ struct CallState {
 // writes no codes. The call path reads the outcome from here after the
 // handler returns, and a nested call saves and restores it. Outside a call
 // codes holds only the refused code, so a pop there takes the fault path.
-// Each result value has an 8-byte word of its own (ri shares its word only
-// with op, which is compared, never copied): a result operation writes one
-// of them, and a copy that read two neighbours as one word would wait for
-// both stores to retire instead of taking the value straight from the store.
+// No two result values are neighbours in the order of PreparedResult (ri
+// sits beside op, which is compared, never copied): a result operation
+// writes one of them, and a copy that the compiler merged into one load of
+// two neighbours would wait for both stores to retire instead of taking the
+// value straight from the store.
 struct alignas(64) ActiveCall {
     const CallValue* values = nullptr;
     const Code* codes = nullptr;
@@ -144,8 +145,8 @@ struct alignas(64) ActiveCall {
     int32_t results = 0;
     ResultOp op = ResultOp::None;
     int32_t ri = 0;
-    alignas(8) float rf = 0;
     double rd = 0;
+    alignas(8) float rf = 0;
     CallState* state = nullptr; // faults, texts and errors; null outside a call
 };
 static_assert(sizeof(ActiveCall) == 64, "the running call fills one cache line");
