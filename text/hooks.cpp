@@ -190,7 +190,9 @@ inline bool holds_fields(const TextRecord& t, const int32_t* fields, uint8_t vis
 // The update of one text with the globals `g` (`fields` made from them by
 // globals_as_fields). 0: not to be drawn; 1: drawn with its own fields;
 // 2: drawn with `fields`, as every unlocked text of the frame.
-[[gnu::always_inline]] inline int32_t update(TextRecord& t, const int32_t* g, const int32_t* fields) {
+// `stamp` is what the text's fields_stamp becomes when it then holds
+// `fields` exactly; 0 when `fields` are not the frame's.
+[[gnu::always_inline]] inline int32_t update(TextRecord& t, const int32_t* g, const int32_t* fields, uint32_t stamp) {
     if (!follow_source(t)) return 0;
     if (t.dirty) {
         const FontRecord* f = font_get(t.font);
@@ -201,6 +203,8 @@ inline bool holds_fields(const TextRecord& t, const int32_t* fields, uint8_t vis
             copy_globals(t, g);
             if (t.angle >= 360000 || t.angle <= -360000) t.angle %= 360000;
         }
+        uint32_t held = t.size == 100 && t.spare_a == 0 ? stamp : 0;  // now equal to `fields`, or not
+        if (t.fields_stamp != held) t.fields_stamp = held;
         return t.size == 100 ? 2 : 1;  // another size asks for its own routine
     }
     if (t.angle >= 360000 || t.angle <= -360000) t.angle %= 360000;  // a division only when needed
@@ -227,7 +231,7 @@ inline void fill_record(DrawRecord* r, const TextRecord& t) {
 // The callback with the whole update, for any text.
 [[gnu::noinline]] int32_t draw_updated(DrawRecord* r, TextRecord& t) {
     if (!t.in_use) return 0;
-    int32_t drawn = update(t, S.drawn_globals, S.drawn_fields);
+    int32_t drawn = update(t, S.drawn_globals, S.drawn_fields, S.fields_stamp);
     if (!drawn) return 0;
     fill_record(r, t);
     int32_t routine = drawn == 2 ? S.drawn_routine
@@ -247,16 +251,32 @@ inline void fill_record(DrawRecord* r, const TextRecord& t) {
     }
 }
 
-// The frame's common case first: an unlocked text in use, of size 100,
-// that holds this frame's fields and whose integer did not change. The
-// update would change nothing in it, so it is drawn as it stands.
+// A record for an unlocked text that holds the frame's fields: those come
+// from the frame, the rest from the text's first cache line.
+inline void fill_frame_record(DrawRecord* r, const TextRecord& t) {
+    constexpr size_t kAngle = offsetof(TextRecord, angle);
+    const unsigned char* frame = reinterpret_cast<const unsigned char*>(S.drawn_fields);
+    unsigned char* out = reinterpret_cast<unsigned char*>(r);
+    KRV_COPY_AS_BLOCK(r, t, x, y);
+    std::memcpy(out + offsetof(DrawRecord, angle), frame, offsetof(TextRecord, alpha) + 4 - kAngle);
+    std::memcpy(out + offsetof(DrawRecord, transform_order), frame + offsetof(TextRecord, transform_order) - kAngle,
+                offsetof(TextRecord, shear_y) + 4 - offsetof(TextRecord, transform_order));
+    for (int32_t& q : r->reserved_rect) q = -1;  // the text's rectangle is always -1
+    r->spare_b = t.spare_b;
+    r->map = t.map;
+}
+
+// The frame's common case first: an unlocked text in use whose stamp says
+// it holds this frame's fields and whose integer did not change. The update
+// would change nothing in it, so it is drawn as it stands, without reading
+// more than its first cache line.
 int32_t text_draw_callback(DrawRecord* r) {
     uint32_t slot = uint32_t(r->text_index);
     if (slot >= uint32_t(S.text_capacity)) return 0;
     TextRecord& t = S.texts[slot];
-    if (t.in_use && !t.dirty && !t.locked && t.size == 100 && S.drawn_draw && integer_unchanged(t) &&
-        holds_fields(t, S.drawn_fields, uint8_t(S.drawn_globals[gVisible]))) {
-        fill_record(r, t);
+    if (t.in_use && !t.dirty && !t.locked && t.fields_stamp == S.fields_stamp && S.drawn_draw &&
+        integer_unchanged(t)) {
+        fill_frame_record(r, t);
         return S.drawn_draw(r);
     }
     return draw_updated(r, t);
@@ -278,7 +298,7 @@ int32_t text_update(int32_t slot) {
     int32_t now[kGlobalCount], fields[kTextFields];
     for (int32_t g = 0; g < kGlobalCount; ++g) now[g] = *S.globals[g];
     globals_as_fields(now, fields);
-    return update(S.texts[slot], now, fields) != 0;
+    return update(S.texts[slot], now, fields, 0) != 0;
 }
 
 void hook_start() {
@@ -309,8 +329,16 @@ void hook_frame() {
     const int32_t z = global(gZ);
     // The host runs no script between its frame hooks and its drawing: the
     // draw callbacks take the globals as they are now.
+    int32_t last_fields[kTextFields];
+    std::memcpy(last_fields, S.drawn_fields, sizeof last_fields);
+    const int32_t last_visible = uint8_t(S.drawn_globals[gVisible]);
     for (int32_t k = 0; k < kGlobalCount; ++k) S.drawn_globals[k] = *S.globals[k];
     S.drawn_routine = globals_as_fields(S.drawn_globals, S.drawn_fields);
+    if (std::memcmp(last_fields, S.drawn_fields, sizeof last_fields) != 0 ||
+        last_visible != uint8_t(S.drawn_globals[gVisible]) || S.texts_locked.changes != S.stamped_lock_changes) {
+        if (++S.fields_stamp == 0) S.fields_stamp = 1;  // no text holds a stamp of 0
+        S.stamped_lock_changes = S.texts_locked.changes;
+    }
     S.drawn_draw = g->*kRoutines[S.drawn_routine];
     int32_t queued = 0;
     DrawRecord* (*const record_new)() = g->draw_record_new;

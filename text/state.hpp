@@ -65,7 +65,7 @@ struct alignas(64) TextRecord {
     LastValue last_value;
     KrvMap* map;            // the composed map, null until the first composition
     int32_t spare_b;        // always 0
-    int32_t font;
+    uint32_t fields_stamp;  // State::fields_stamp when it last held the frame's fields; 0: never
     int32_t x, y, z;
     int32_t angle;
     // second line: the rest of what the callback copies, in draw record order
@@ -77,7 +77,7 @@ struct alignas(64) TextRecord {
     int32_t transform_order, shear_x, shear_y;
     int32_t destination_file, destination_graph;
     // read when the string changes
-    int32_t align;
+    int32_t font, align;
     uint8_t fixed;
     int32_t follow;
     intptr_t source;        // raw string value; for kind 7 the followed variable
@@ -128,6 +128,20 @@ struct GlyphRect {
 // for the screen depth and copy mode built in.
 using ComposeLoop = void (*)(const FontRecord& f, const char* s, KrvMap* map);
 
+// A count that also counts how often it was changed: the frame hook learns
+// from texts_locked whether any text may have been locked, changed and
+// unlocked again since the last frame.
+struct ChangeCount {
+    int32_t value = 0;
+    uint32_t changes = 0;
+    operator int32_t() const { return value; }
+    ChangeCount& operator=(int32_t v) { value = v; ++changes; return *this; }
+    ChangeCount& operator+=(int32_t d) { value += d; ++changes; return *this; }
+    ChangeCount& operator-=(int32_t d) { value -= d; ++changes; return *this; }
+    ChangeCount& operator++() { return *this += 1; }
+    ChangeCount& operator--() { return *this -= 1; }
+};
+
 // Everything the module holds, from its start hook to its shutdown hook.
 struct State {
     RuntimeServices* rt = nullptr;
@@ -136,7 +150,8 @@ struct State {
     int32_t fonts_loaded = 0;
     TextRecord* texts = nullptr;
     int32_t text_capacity = 0;
-    int32_t texts_written = 0, texts_fixed = 0, texts_locked = 0;
+    int32_t texts_written = 0, texts_fixed = 0;
+    ChangeCount texts_locked;
     int32_t writer_behaviour = 1;
     int32_t screen_depth = 0;
     int32_t* globals[kGlobalCount] = {};
@@ -144,6 +159,11 @@ struct State {
     int32_t drawn_fields[kTextFields] = {};    // and as an unlocked text holds them
     int32_t drawn_routine = 0;                 // the drawing routine those fields ask for
     KrvDrawRoutine drawn_draw = nullptr;       // and that routine as the host gave it this frame
+    // Raised whenever the frame's fields may differ from the last frame's for
+    // a text that holds the last ones: the fields changed, or a text was
+    // locked or unlocked (only locked texts take other values). Never 0.
+    uint32_t fields_stamp = 1;
+    uint32_t stamped_lock_changes = 0;         // texts_locked.changes when it was last raised
     uint32_t sys_ink = 0, sys_shadow = 0, sys_background = 0;
     KrvMap* screen_text_map = nullptr;
     DrawRecord put_record = {};
