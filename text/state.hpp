@@ -50,9 +50,12 @@ union LastValue {
 
 // One text object; identifier = slot + 1. Records are 64-byte aligned and
 // everything a frame reads lies in their first two cache lines, which a
-// frame only reads unless something changed. From x to shear_y the fields
-// lie as in a draw record, so the draw callback copies them as three blocks.
-// The rest is read only when the shown string changes.
+// frame only reads unless something changed; an unlocked text stamped with
+// the frame's fields (fields_stamp) is drawn from its first line alone.
+// From x to shear_y the fields lie as in a draw record, so the draw callback
+// copies them as three blocks. The rest is read only when the shown string
+// changes. The fields the text_* globals feed change only by copy_globals
+// (hooks.cpp), for a new text (which is dirty) and for locked texts.
 struct alignas(64) TextRecord {
     // first line: what the frame hook reads, and the followed value
     uint8_t in_use;
