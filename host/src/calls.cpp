@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,11 +17,10 @@
 namespace krv {
 
 namespace {
-// The code before the arguments of a call that is not running.
-constexpr Code kRefused[1] = {Code::Bad};
+// The masks before the arguments of a call that is not running.
+constexpr uint16_t kRefused[1] = {code_bit(Code::Bad)};
 }  // namespace
 
-const Code* const kIdleCodes = kRefused + 1;
 ActiveCall g_active{nullptr, kRefused + 1};
 
 namespace {
@@ -41,7 +41,7 @@ template <class T>
         else std::fprintf(stderr, "krvhost: %s outside a call\n", op);
     } else {
         c->fault(std::string(op) + " on argument " + std::to_string(index + 1) + " of type " +
-                 code_name(a.codes[index]));
+                 code_name(Code(std::countr_zero(a.masks[index]))));
     }
     return T{};
 }
@@ -50,16 +50,16 @@ template <class T>
 // Allowed (a bit per Code); either way the argument counts as popped. The
 // code before the first argument is Code::Bad, in no Allowed, so one test
 // catches a wrong pop and a pop past the arguments alike.
-template <uint32_t Allowed>
+template <uint16_t Allowed>
 [[gnu::always_inline]] inline bool take(intptr_t& index) {
     ActiveCall& a = g_active;
     index = a.next;
     a.next = index - 1;
-    return (Allowed >> unsigned(a.codes[index])) & 1u;
+    return a.masks[index] & Allowed;
 }
 
 template <class... C>
-constexpr uint32_t bits(C... codes) { return ((1u << unsigned(codes)) | ...); }
+constexpr uint16_t bits(C... codes) { return uint16_t((code_bit(codes) | ...)); }
 
 int32_t pop_int() {
     intptr_t k;
@@ -95,7 +95,7 @@ const char* pop_string() {
     if (!take<bits(Code::S, Code::I)>(k)) [[unlikely]] return pop_fault<const char*>("pop_string", k);
     const ActiveCall& a = g_active;
     // Only a converted call has S arguments, so its state holds their texts.
-    return a.codes[k] == Code::I ? text_of_int(a.values[k].i) : a.state->texts[size_t(k)];
+    return a.masks[k] & code_bit(Code::I) ? text_of_int(a.values[k].i) : a.state->texts[size_t(k)];
 }
 template <class T, Code C>
 T* pop_typed(const char* op) {
@@ -286,6 +286,8 @@ void HostState::init_calls() {
     rs.variable_address = krv::variable_address;
     rs.working_path = krv::working_path;
     rs.abort_program = krv::abort_program;
+
+    top_call.grow(PreparedCall::kMaxArgs);
 
     // One serial per host ever made, so a prepared call outliving its host is refused.
     static uint64_t last_serial = 0;

@@ -172,22 +172,27 @@ const CallValue* fill(HostState& h, const Overload& o, CallState& c, ValueAt val
     return c.slots.data();
 }
 
-[[gnu::cold, gnu::noinline]] CallState& new_frame(HostState& h) {
-    h.frames.push_back(std::make_unique<CallState>());
-    h.frames.back()->grow(PreparedCall::kMaxArgs);
-    return *h.frames.back();
+// The state of a call made while another runs: one per nesting depth.
+[[gnu::cold, gnu::noinline]] CallState& nested_frame(HostState& h) {
+    if (h.depth == h.frames.size()) {
+        h.frames.push_back(std::make_unique<CallState>());
+        h.frames.back()->grow(PreparedCall::kMaxArgs);
+    }
+    return *h.frames[h.depth++];
 }
 
-// The call state of the next nesting depth, held for the length of one call;
-// the records of the last call made at that depth are cleared.
+// The call state for one call, held for its length: the host's own for a
+// call outside any other, else the next nesting depth's. The records of the
+// last call made with it are cleared.
 class Frame {
 public:
     explicit Frame(HostState& h)
-        : h_(h), state(h.depth < h.frames.size() ? *h.frames[h.depth] : new_frame(h)) {
-        ++h.depth;
+        : h_(h), nested(g_active.state != nullptr), state(nested ? nested_frame(h) : h.top_call) {
         if (state.dirty) [[unlikely]] state.clear_records();
     }
-    ~Frame() { --h_.depth; }
+    ~Frame() {
+        if (nested) --h_.depth;
+    }
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
 
@@ -195,6 +200,7 @@ private:
     HostState& h_;
 
 public:
+    const bool nested;          // another call is running
     CallState& state;
 };
 
@@ -250,7 +256,7 @@ template <class Done>
                                                const CallValue* values, Done& done) {
     ActiveCall& a = g_active;
     a.values = values;
-    a.codes = o.codes;
+    a.masks = o.masks;
     a.next = intptr_t(o.count) - 1;
     a.count = int32_t(o.count);
     a.results = 0;
@@ -280,9 +286,10 @@ template <class Done>
 // pops and results find no call: the stack stands on the refused code that
 // precedes every overload's codes.
 template <class Done>
-[[gnu::always_inline]] inline void run_overload(HostState& h, const Overload& o, CallState& c,
+[[gnu::always_inline]] inline void run_overload(HostState& h, const Overload& o, const Frame& frame,
                                                 const CallValue* values, Done done) {
-    if (g_active.state) [[unlikely]] return run_nested(h, o, c, values, done);
+    CallState& c = frame.state;
+    if (frame.nested) [[unlikely]] return run_nested(h, o, c, values, done);
     run_handler(h, o, c, values, done);
     g_active.state = nullptr;
     g_active.next = -1;
@@ -308,7 +315,7 @@ CallResult call_with(HostState& h, std::string_view name, size_t n, KindAt kind_
     Frame frame(h);
     CallState& c = frame.state;
     const CallValue* values = plain && direct ? direct : fill(h, *o, c, value_at, plain);
-    run_overload(h, *o, c, values, [&](const ActiveCall& a) {
+    run_overload(h, *o, frame, values, [&](const ActiveCall& a) {
         r.i = a.ri;
         r.f = a.rf;
         r.d = a.rd;
@@ -379,6 +386,7 @@ void HostState::build_call_table() {
     // Group each name's overloads into one run, in registration order.
     call_overloads.clear();
     code_pool.clear();
+    mask_pool.clear();
     std::vector<std::pair<std::string_view, OverloadRun>> names;
     for (const auto& [name, indices] : functions) {
         OverloadRun run{uint32_t(call_overloads.size()), uint32_t(indices.size())};
@@ -391,6 +399,7 @@ void HostState::build_call_table() {
             o.first_code = uint32_t(code_pool.size());
             parse_signature(reg.signature, code_pool);
             o.count = uint32_t(code_pool.size() - o.first_code);
+            mask_pool.resize(code_pool.size());
             o.type = reg.ret.empty() ? 0 : reg.ret[0];
             o.want = o.type == 'I' ? ResultOp::Int : o.type == 'F' ? ResultOp::Float
                    : o.type == 'D' ? ResultOp::Double : ResultOp::None;
@@ -399,7 +408,11 @@ void HostState::build_call_table() {
         names.emplace_back(name, run);  // the map's key outlives the table
     }
     call_table.build(names);
-    for (Overload& o : call_overloads) o.codes = code_pool.data() + o.first_code;
+    for (size_t i = 0; i < code_pool.size(); ++i) mask_pool[i] = code_bit(code_pool[i]);
+    for (Overload& o : call_overloads) {
+        o.codes = code_pool.data() + o.first_code;
+        o.masks = mask_pool.data() + o.first_code;
+    }
 }
 
 CallResult Host::call_args(std::string_view name, const std::vector<Arg>& args) {
@@ -500,7 +513,7 @@ PreparedResult Host::invoke_checked(const PreparedCall& p, std::span<const CallV
     CallState& c = frame.state;
     const CallValue* args = values.data();
     if (!p.plain_) args = fill(h, o, c, [&](size_t i) -> const CallValue& { return values[i]; }, false);
-    run_overload(h, o, c, args, [&](const ActiveCall& a) {
+    run_overload(h, o, frame, args, [&](const ActiveCall& a) {
         r.i = a.ri;
         r.f = a.rf;
         r.d = a.rd;

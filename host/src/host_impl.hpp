@@ -41,9 +41,12 @@ enum class ResultOp : uint8_t { None, Int, Float, Double, String };
 struct Overload {
     const Registration* reg = nullptr;
     KrvHandler handler = nullptr;
-    // Its parameter codes in HostState::code_pool. The pool holds Code::Bad
-    // just before them, so a pop past the arguments reads a code no pop takes.
+    // Its parameter codes in HostState::code_pool, and the same as one bit
+    // each (1 << code) in mask_pool, which a pop tests in one instruction.
+    // Both pools hold Code::Bad just before them, so a pop past the
+    // arguments reads a code no pop takes.
     const Code* codes = nullptr;
+    const uint16_t* masks = nullptr;
     uint32_t first_code = 0;    // codes as an index into the pool
     uint32_t count = 0;         // parameters
     char type = 0;              // first character of the return code, 0 when empty
@@ -128,10 +131,11 @@ struct CallState {
 // The hot part of the running call, in one cache line, so that a pop or a
 // result reaches it in one or two loads. Pops run strictly last argument
 // first, so the arguments not yet popped are exactly values[0..next]; a pop
-// reads its code from the overload's own codes, fixed at start, so a call
-// writes no codes. The call path reads the outcome from here after the
+// tests its code's bit in the overload's own masks, fixed at start, so a
+// call writes no codes. The call path reads the outcome from here after the
 // handler returns, and a nested call saves and restores it. Outside a call
-// codes holds only the refused code, so a pop there takes the fault path.
+// next stands on the refused code before the masks, so a pop there takes
+// the fault path.
 // No two result values are neighbours in the order of PreparedResult (ri
 // sits beside op, which is compared, never copied): a result operation
 // writes one of them, and a copy that the compiler merged into one load of
@@ -139,7 +143,7 @@ struct CallState {
 // value straight from the store.
 struct alignas(64) ActiveCall {
     const CallValue* values = nullptr;
-    const Code* codes = nullptr;
+    const uint16_t* masks = nullptr;
     intptr_t next = -1;         // index of the next argument to pop (last first)
     int32_t count = 0;
     int32_t results = 0;
@@ -151,8 +155,8 @@ struct alignas(64) ActiveCall {
 };
 static_assert(sizeof(ActiveCall) == 64, "the running call fills one cache line");
 extern ActiveCall g_active;
-// What codes points at outside a call: the refused code just before it.
-extern const Code* const kIdleCodes;
+// The bit of a parameter code in the masks a pop tests.
+constexpr uint16_t code_bit(Code c) { return uint16_t(1u << unsigned(c)); }
 
 // What the host knows of a string in the arena.
 struct StringInfo {
@@ -186,6 +190,7 @@ struct HostState {
     // The call table, built by start() once the registrations are final.
     std::vector<Overload> call_overloads;   // grouped by name, registration order within
     std::vector<Code> code_pool;            // every overload's parameter codes
+    std::vector<uint16_t> mask_pool;        // the same codes as bits
     NameIndex call_table;                   // name -> its overloads
     uint64_t serial = 0;                    // tells this host's prepared calls apart
     ExportRegistry registry{};
@@ -213,8 +218,9 @@ struct HostState {
     static constexpr size_t kResultBufferSize = 1024;
 
     // Calls and errors.
+    CallState top_call;                     // the state of a call made outside any other
     std::vector<std::unique_ptr<CallState>> frames;  // one per nesting depth, reused
-    size_t depth = 0;                       // calls running now
+    size_t depth = 0;                       // calls running inside another
     std::string prepared_problem;           // why the last refused prepared call was refused
     std::vector<ErrorReport> errors;
 

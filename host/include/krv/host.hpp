@@ -251,7 +251,8 @@ public:
     PreparedResult invoke_span(const PreparedCall& call, std::span<const CallValue> values);
     template <class... A>
     PreparedResult invoke(const PreparedCall& call, const A&... values) {
-        const CallValue list[sizeof...(A) + 1] = {CallValue(values)...};  // +1: no empty arrays
+        // One spare value when there are none, since arrays may not be empty.
+        const CallValue list[sizeof...(A) ? sizeof...(A) : 1] = {CallValue(values)...};
         constexpr uint8_t kinds[sizeof...(A) + 1] = {value_kind<A>...};
         constexpr bool known = ((value_kind<A> != 0xff) && ... && (sizeof...(A) <= kKeyKinds));
         std::span<const CallValue> span(list, sizeof...(A));
