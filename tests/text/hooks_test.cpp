@@ -212,6 +212,29 @@ TEST_F(TextHooks, LockedTextsKeepTheirPropertiesAndUnlockedOnesFollowTheGlobals)
     EXPECT_EQ(report("text_get_z", {0}), "119 GET_TEXT_Z");
 }
 
+// Locked between two frames and unlocked again before the next: the text
+// must take the globals again, not keep what was set on it while locked.
+TEST_F(TextHooks, ATextLockedAndUnlockedBetweenFramesFollowsTheGlobalsAgain) {
+    record_draws();
+    auto* n = host.new_var<int32_t>(42);  // an unchanged followed int takes the shortest path
+    int32_t t = i("write", {0, 0, 0, 0, n});
+    *host.global_int("text_alpha") = 200;
+    host.frame();
+    ASSERT_FALSE(draws_of(t).empty());
+    EXPECT_EQ(draws_of(t)[0].record.alpha, 200);
+    EXPECT_EQ(i("text_lock", {t}), 1);
+    EXPECT_EQ(i("text_set_alpha", {t, 7}), 1);
+    EXPECT_EQ(i("text_set_angle", {t, 5000}), 1);
+    EXPECT_EQ(i("text_unlock", {t}), 1);
+    DrawLog::entries.clear();
+    host.frame();
+    ASSERT_FALSE(draws_of(t).empty());
+    EXPECT_EQ(draws_of(t)[0].record.alpha, 200);
+    EXPECT_EQ(draws_of(t)[0].record.angle, 0);
+    EXPECT_EQ(i("text_get_alpha", {t}), 200);  // the text itself holds the globals again
+    EXPECT_EQ(i("text_get_angle", {t}), 0);
+}
+
 TEST_F(TextHooks, AnEmptyFollowedStringIsNotDrawnUntilItHoldsCharactersAgain) {
     record_draws();
     krv::StringVar s = host.new_string(8, "on");
