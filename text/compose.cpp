@@ -8,6 +8,8 @@
 // either map whatever the font file said.
 #include "state.hpp"
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -150,14 +152,16 @@ using Rows = void (*)(KrvMap*, const KrvMap*, const GlyphRect&);
 template <class Pixel, Rows CopyRows>
 void compose_glyphs(const FontRecord& f, const char* s, KrvMap* map) {
     const bool target_ok = map_holds(map, sizeof(Pixel));
-    int32_t pen = 0;
+    // 64 bits: a long string of wide glyphs (or a negative space width) can
+    // walk the pen past the range of an int; such glyphs lie off the map.
+    int64_t pen = 0;
     for (const uint8_t* p = reinterpret_cast<const uint8_t*>(s); *p; ++p) {
         int32_t i = glyph_index(f, *p);
         const GlyphEntry& g = f.glyphs[i];
         if (g.width > 0) {
             const KrvMap* glyph = f.glyph_maps[i];
-            GlyphRect r{0, 0, pen, g.y_offset, g.width, g.height};
-            if (target_ok && glyph && map_holds(glyph, sizeof(Pixel)) &&
+            GlyphRect r{0, 0, int32_t(pen), g.y_offset, g.width, g.height};
+            if (pen >= INT32_MIN && pen <= INT32_MAX && target_ok && glyph && map_holds(glyph, sizeof(Pixel)) &&
                 clip(map->width, map->height, glyph->width, glyph->height, r))
                 CopyRows(map, glyph, r);
             pen += g.width;
