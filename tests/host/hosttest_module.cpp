@@ -117,6 +117,23 @@ int32_t lend_audio() {
     rs->audio_control = rs->pop_int() ? &audio : nullptr;
     return rs->return_int(paused);
 }
+// Four ints; the last, popped first, chooses what the handler does with the
+// other three, so one prepared call of four ints can commit every fault.
+int32_t fourway() {
+    int32_t mode = rs->pop_int(), total = 0;
+    switch (mode) {
+    case 1: total = rs->pop_int() + rs->pop_int(); break;        // one left over
+    case 2: total = rs->pop_int() + int32_t(rs->pop_float()); break;
+    case 3:                                                       // two past the arguments
+        for (int i = 0; i < 5; ++i) total += rs->pop_int() * (i < 3 ? 1 : 1000);
+        break;
+    default: total = rs->pop_int() + rs->pop_int() + rs->pop_int(); break;
+    }
+    if (mode == 4) return 1;                                      // no result
+    if (mode == 5) rs->return_int(total);                         // a second result follows
+    if (mode == 6) return rs->return_float(float(total));
+    return rs->return_int(total);
+}
 int32_t counts() { return rs->return_int(starts * 10000 + frames * 10 + shutdowns); }
 
 void on_start() {
@@ -159,6 +176,8 @@ const Fn kFunctions[] = {
     {"var_size", "I", "VP", 0, var_size},     {"var_size_raw", "I", "I", 0, var_size_raw},
     {"current", "I", "", 0, current},         {"counts", "I", "", 0, counts},
     {"lend_audio", "I", "I", 0, lend_audio},
+    // The shorter overload comes first, so the longer one's codes follow its ints.
+    {"fourway", "I", "I|I", 0, sum_i},        {"fourway", "I", "I|I|I|I", 0, fourway},
 };
 
 }  // namespace

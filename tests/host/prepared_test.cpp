@@ -106,6 +106,36 @@ TEST_F(HostTest, PreparedCallsCatchEveryContractFault) {
     EXPECT_EQ(host->invoke(none).problem, "no result handed back");
 }
 
+// An all-int call hands the handler the caller's own values, so each fault
+// must still be caught there, and a pop past them must read zeros, not the
+// words before them or another overload's codes.
+TEST_F(HostTest, PreparedFourIntCallsCatchEveryContractFault) {
+    PreparedCall p = host->prepare("fourway", 0, 0, 0, 0);
+    ASSERT_EQ(p.signature(), "I|I|I|I");
+    struct Case { int32_t mode; const char* problem; int32_t i; };
+    const Case cases[] = {
+        {0, "", 600},
+        {1, "argument 1 was not popped", 500},
+        {2, "pop_float on argument 2 of type I", 300},
+        {3, "pop_int past the arguments", 600},
+        {4, "no result handed back", 0},
+        {5, "2 results handed back", 600},
+        {6, "an I result handed back with another operation", 0},
+    };
+    for (const Case& c : cases) {
+        // Ints stand just before the values, where a pop past them would find them.
+        const CallValue padded[] = {7, 7, 7, 100, 200, 300, c.mode};
+        PreparedResult r = host->invoke_span(p, std::span(padded + 3, 4));
+        const std::string problem(r.problem);  // the host's text holds until its next call
+        EXPECT_EQ(r.ok, !*c.problem) << c.mode;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << c.mode << ": " << problem;
+        EXPECT_EQ(r.i, c.i) << c.mode;
+        // The same values through Host::call meet the same checks.
+        EXPECT_EQ(host->call("fourway", 100, 200, 300, c.mode).problem, problem) << c.mode;
+        EXPECT_EQ(host->invoke(p, 1, 2, 3, 0).i, 6) << "after mode " << c.mode;
+    }
+}
+
 TEST_F(HostTest, PreparedCallsHandTextsAndErrorsBack) {
     PreparedCall echo = host->prepare("echo_s", "");
     PreparedResult r = host->invoke(echo, "hi");
