@@ -27,6 +27,11 @@ static_assert(arg_kind<int32_t> == kInt && arg_kind<const char*> == kLiteral && 
 
 constexpr size_t kCodes = size_t(Code::Bad) + 1;
 
+// The bit of a prepared call's key that kinds_key never sets: the values go
+// into slots converted, not as they are.
+constexpr uint64_t kConvertedKey = 1ull << 63;
+static_assert(8 + 5 * kKeyKinds <= 63, "kinds_key leaves the top bit free");
+
 // How well an argument kind fits a parameter code: 0 exact, 1 by promotion, -1 not at all.
 constexpr int8_t fit_of(unsigned kind, Code c) {
     switch (kind) {
@@ -247,13 +252,19 @@ void check_result(const HostState& h, const Overload& o, CallState& c, const Act
     c.fault("overload " + o.reg->signature + " has no handler");
 }
 
+// The result values of a call, read from g_active before it is given back.
+struct Outcome {
+    int32_t i;
+    float f;
+    double d;
+};
+
 // Runs the handler on the values with g_active set up for its pops and
-// results, checks that every argument was popped once and one fitting
-// result handed back, and gives done() the outcome while g_active holds it.
-// c holds the faults: c.problem is empty when the call kept the contract.
-template <class Done>
-[[gnu::always_inline]] inline void run_handler(HostState& h, const Overload& o, CallState& c,
-                                               const CallValue* values, Done& done) {
+// results, and checks that every argument was popped once and one fitting
+// result handed back. c holds the faults: c.problem is empty when the call
+// kept the contract.
+[[gnu::always_inline]] inline Outcome run_handler(HostState& h, const Overload& o, CallState& c,
+                                                  const CallValue* values) {
     ActiveCall& a = g_active;
     a.values = values;
     a.masks = o.masks;
@@ -270,30 +281,29 @@ template <class Done>
     // The usual call: every argument popped, one result of the wanted kind, nothing recorded.
     bool settled = (a.next < 0) & (a.results == 1) & (a.op == o.want) & !c.dirty;
     if (!settled) [[unlikely]] finish_slowly(h, o, c, a);
-    done(a);
+    return {a.ri, a.rf, a.rd};
 }
 
 // A call made while another runs gives the outer one its state back.
-template <class Done>
-[[gnu::noinline]] void run_nested(HostState& h, const Overload& o, CallState& c, const CallValue* values,
-                                  Done& done) {
+[[gnu::noinline]] Outcome run_nested(HostState& h, const Overload& o, CallState& c, const CallValue* values) {
     const ActiveCall outer = g_active;
-    run_handler(h, o, c, values, done);
+    Outcome out = run_handler(h, o, c, values);
     g_active = outer;
+    return out;
 }
 
 // Runs the overload's handler on values filled for its codes. Afterwards
 // pops and results find no call: the stack stands on the refused code that
 // precedes every overload's codes.
-template <class Done>
-[[gnu::always_inline]] inline void run_overload(HostState& h, const Overload& o, const Frame& frame,
-                                                const CallValue* values, Done done) {
+[[gnu::always_inline]] inline Outcome run_overload(HostState& h, const Overload& o, const Frame& frame,
+                                                   const CallValue* values) {
     CallState& c = frame.state;
-    if (frame.nested) [[unlikely]] return run_nested(h, o, c, values, done);
-    run_handler(h, o, c, values, done);
+    if (frame.nested) [[unlikely]] return run_nested(h, o, c, values);
+    Outcome out = run_handler(h, o, c, values);
     g_active.state = nullptr;
     g_active.next = -1;
     g_active.count = 0;
+    return out;
 }
 
 // Ordinary calls: the overload chosen from the kinds of the arguments. A
@@ -315,11 +325,10 @@ CallResult call_with(HostState& h, std::string_view name, size_t n, KindAt kind_
     Frame frame(h);
     CallState& c = frame.state;
     const CallValue* values = plain && direct ? direct : fill(h, *o, c, value_at, plain);
-    run_overload(h, *o, frame, values, [&](const ActiveCall& a) {
-        r.i = a.ri;
-        r.f = a.rf;
-        r.d = a.rd;
-    });
+    const Outcome out = run_overload(h, *o, frame, values);
+    r.i = out.i;
+    r.f = out.f;
+    r.d = out.d;
     r.ok = c.problem.empty();
     if (c.dirty) [[unlikely]] {
         if (o->type == 'S') {
@@ -451,7 +460,9 @@ PreparedCall Host::prepare_span(std::string_view name, std::span<const Arg> samp
     p.count_ = uint8_t(sample.size());
     p.type_ = o->type;
     for (size_t i = 0; i < sample.size(); ++i) p.kinds_[i] = uint8_t(sample[i].index());
-    p.key_ = kinds_key(p.kinds_.data(), sample.size());
+    // A call whose values must be converted keeps a key no caller's kinds
+    // give, so the usual call is told from it by the one key comparison.
+    p.key_ = kinds_key(p.kinds_.data(), sample.size()) | (plain ? 0 : kConvertedKey);
     p.plain_ = plain;
     p.signature_ = o->reg->signature;
     return p;
@@ -483,42 +494,23 @@ namespace {
     return text.c_str();
 }
 
-}  // namespace
-
-PreparedResult Host::invoke_span(const PreparedCall& p, std::span<const CallValue> values) {
-    uint8_t kinds[PreparedCall::kMaxArgs] = {};
-    size_t n = std::min(values.size(), PreparedCall::kMaxArgs);
-    for (size_t i = 0; i < n; ++i) kinds[i] = values[i].kind;
-    // A count beyond the prepared capacity cannot match; keep it visible in the key.
-    uint64_t key = values.size() > n ? ~0ull : kinds_key(kinds, n);
-    return invoke_checked(p, values, key);
-}
-
-PreparedResult Host::invoke_checked(const PreparedCall& p, std::span<const CallValue> values, uint64_t key) {
-    HostState& h = *impl_;
-    PreparedResult r;
-    // An unprepared call has serial 0, which no host has. The key holds the
-    // count and the first kKeyKinds kinds; longer calls compare the rest one by one.
-    bool fits = h.started & !h.shut_down & (p.host_serial_ == h.serial) & (key == p.key_);
-    if (values.size() > kKeyKinds) [[unlikely]]
-        for (size_t i = kKeyKinds; fits && i < values.size(); ++i) fits = values[i].kind == p.kinds_[i];
-    if (!fits) [[unlikely]] {
-        r.problem = refusal(h, p, p.host_serial_, p.problem_, values, p.count_, p.kinds_.data());
-        return r;
-    }
-    const Overload& o = *p.target_;
-    r.type = o.type;
-
+// Runs a prepared overload whose fit was checked, with the values as they
+// are (Plain) or converted into the call state's slots.
+template <bool Plain>
+[[gnu::always_inline]] inline PreparedResult run_prepared(HostState& h, const Overload& o,
+                                                          std::span<const CallValue> values) {
     Frame frame(h);
     CallState& c = frame.state;
     const CallValue* args = values.data();
-    if (!p.plain_) args = fill(h, o, c, [&](size_t i) -> const CallValue& { return values[i]; }, false);
-    run_overload(h, o, frame, args, [&](const ActiveCall& a) {
-        r.i = a.ri;
-        r.f = a.rf;
-        r.d = a.rd;
-    });
+    if constexpr (!Plain) args = fill(h, o, c, [&](size_t i) -> const CallValue& { return values[i]; }, false);
+    const Outcome out = run_overload(h, o, frame, args);
+    // Made after the handler ran, so that it is written once.
+    PreparedResult r;
     r.ok = c.problem.empty();
+    r.type = o.type;
+    r.i = out.i;
+    r.f = out.f;
+    r.d = out.d;
     if (c.dirty) [[unlikely]] {
         if (o.type == 'S') {
             r.s = c.rs;
@@ -528,6 +520,45 @@ PreparedResult Host::invoke_checked(const PreparedCall& p, std::span<const CallV
         if (!r.ok) r.problem = c.problem;
     }
     return r;
+}
+
+// A prepared call whose key did not match: one whose values are converted
+// on the way in, or one refused.
+[[gnu::noinline]] PreparedResult invoke_unusual(HostState& h, const PreparedCall& p, const Overload* o,
+                                                uint64_t serial, uint64_t prepared_key, const std::string& problem,
+                                                std::span<const CallValue> values, uint64_t key,
+                                                size_t count, const uint8_t* kinds) {
+    if (!h.shut_down && serial == h.serial && (key | kConvertedKey) == prepared_key)
+        return run_prepared<false>(h, *o, values);
+    PreparedResult r;
+    r.problem = refusal(h, p, serial, problem, values, count, kinds);
+    return r;
+}
+
+}  // namespace
+
+PreparedResult Host::invoke_span(const PreparedCall& p, std::span<const CallValue> values) {
+    uint8_t kinds[PreparedCall::kMaxArgs] = {};
+    size_t n = std::min(values.size(), PreparedCall::kMaxArgs);
+    for (size_t i = 0; i < n; ++i) kinds[i] = values[i].kind;
+    uint64_t key = kinds_key(kinds, n);
+    // The key holds the count and the first kKeyKinds kinds; a longer call
+    // that differs in a later kind, or has more values than a prepared call
+    // takes, gets a key no prepared call has.
+    for (size_t i = kKeyKinds; i < n && i < p.count_; ++i)
+        if (kinds[i] != p.kinds_[i]) key = ~0ull;
+    if (values.size() > n) key = ~0ull;
+    return invoke_checked(p, values, key);
+}
+
+PreparedResult Host::invoke_checked(const PreparedCall& p, std::span<const CallValue> values, uint64_t key) {
+    HostState& h = *impl_;
+    // An unprepared call has serial 0, which no host has, and only a started
+    // host prepares calls, so a matching serial means a started host.
+    bool fits = !h.shut_down & (p.host_serial_ == h.serial) & (key == p.key_);
+    if (fits) [[likely]] return run_prepared<true>(h, *p.target_, values);
+    return invoke_unusual(h, p, p.target_, p.host_serial_, p.key_, p.problem_, values, key, p.count_,
+                          p.kinds_.data());
 }
 
 }  // namespace krv
