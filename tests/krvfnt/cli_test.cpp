@@ -236,7 +236,7 @@ TEST(Krvfnt, ShowRefusesDamagedFonts) {
         // No pixels to read, but its cell would be taller than any specimen.
         {"tall empty glyph", [&](auto& b) { put32(b, a, 0), put32(b, a + 4, 0x7FFFFFF0); }, "bad size"},
         {"wild y offset", [&](auto& b) { put32(b, a + 8, 0x7FFFFFF0); }, "bad y offset"},
-        {"cut pixels", [&](auto& b) { b.resize(b.size() - 100); }, "truncated pixels"},
+        {"cut pixels", [&](auto& b) { b.erase(b.end() - 100, b.end()); }, "truncated pixels"},
         {"cut table", [&](auto& b) { b.resize(2000); }, "truncated glyph table"},
         {"unknown depth", [&](auto& b) { b[5] = 0x24; }, "unknown header"},
     };
