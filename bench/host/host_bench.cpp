@@ -7,6 +7,7 @@
 #include <krv/krv.h>
 
 #include <benchmark/benchmark.h>
+#include "median_summary.hpp"
 #include <zlib.h>
 
 #include <unistd.h>
@@ -192,33 +193,11 @@ BENCHMARK(BM_invoke_int);
 BENCHMARK(BM_invoke_three_ints);
 BENCHMARK(BM_invoke_string);
 
-// Keeps each benchmark's median (or its single run) in nanoseconds.
-class Summary : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            std::string name = run.run_name.function_name;
-            if (median || (run.run_type == Run::RT_Iteration && !ns.count(name + "#median")))
-                ns[median ? name + "#median" : name] =
-                    run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double get(const std::string& name) const {
-        auto m = ns.find(name + "#median");
-        if (m != ns.end()) return m->second;
-        auto r = ns.find(name);
-        return r == ns.end() ? NAN : r->second;
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Summary s;
+    krv::bench::MedianSummary s;
     benchmark::RunSpecifiedBenchmarks(&s);
     std::printf("\nRatios of medians (peer or baseline time / host time; above 1 means the host is faster):\n");
     std::printf("  compress_buffer vs zlib compress2 level 6     %6.2f\n", s.get("BM_compress_zlib") / s.get("BM_compress_host"));

@@ -8,6 +8,7 @@
 #include <krv/host.hpp>
 
 #include <benchmark/benchmark.h>
+#include "median_summary.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -234,33 +235,11 @@ BENCHMARK(BM_start_hook)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_host_load_start_math)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_host_start_empty)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's median (or its single run) in nanoseconds.
-class Summary : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            std::string name = run.run_name.function_name;
-            if (median || (run.run_type == Run::RT_Iteration && !ns.count(name + "#median")))
-                ns[median ? name + "#median" : name] =
-                    run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double get(const std::string& name) const {
-        auto m = ns.find(name + "#median");
-        if (m != ns.end()) return m->second;
-        auto r = ns.find(name);
-        return r == ns.end() ? NAN : r->second;
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Summary summary;
+    krv::bench::MedianSummary summary;
     benchmark::RunSpecifiedBenchmarks(&summary);
     std::printf("\nAdded cost per call over the bare loop (ns, medians where repeated):\n");
     std::printf("  %-10s %14s %12s %12s\n", "", "handler+stack", "Host::call", "prepared");

@@ -6,9 +6,8 @@
 #include <cstdio>
 
 namespace krvrun {
-namespace {
 
-std::string quoted(const std::string& text) {
+std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -24,6 +23,8 @@ std::string quoted(const std::string& text) {
     }
     return out + "\"";
 }
+
+namespace {
 
 std::string join(const std::vector<Expr>& list) {
     std::string out;

@@ -90,6 +90,9 @@ Statement parse_line(std::string_view line, int line_number);
 // The line up to its comment: '#' outside string and character literals.
 std::string_view strip_comment(std::string_view line);
 
+// A text in double quotes, with quotes, backslashes and unprintable bytes escaped.
+std::string quoted(std::string_view text);
+
 // A readable form of a statement or expression, for tests and diagnostics.
 std::string describe(const Statement& statement);
 std::string describe(const Expr& expr);

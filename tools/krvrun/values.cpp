@@ -105,21 +105,7 @@ std::string format(const Value& v) {
 }
 
 std::string show(const Value& v) {
-    if (!v.is_text()) return format(v);
-    std::string out = "\"";
-    for (unsigned char c : v.text_view()) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 32 && c < 127) {
-            out += static_cast<char>(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        }
-    }
-    return out + "\"";
+    return v.is_text() ? quoted(v.text_view()) : format(v);
 }
 
 bool compare(const Value& a, const std::string& op, const Value& b) {
