@@ -10,9 +10,22 @@ elseif(NOT KRV_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KRV_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
-# Our own code builds with every warning as an error.
+# Warnings as errors are for us (CI and developers who turn them on): a user's
+# or a distribution's build with another compiler or flags must not fail on a
+# new warning. CI sets CI=true in the environment, which turns them on.
+if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" MATCHES "^(0|false|FALSE|no|NO|off|OFF)$")
+  set(krv_werror_default ON)
+else()
+  set(krv_werror_default OFF)
+endif()
+option(KRV_WERROR "Treat compiler warnings in our own code as errors" ${krv_werror_default})
+
+# Our own code builds with every warning shown, and as an error under KRV_WERROR.
 function(krv_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(KRV_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # krv_module(<name> SOURCES ...): KRV_mod_<name>.so in build/modules with one

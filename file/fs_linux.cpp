@@ -129,8 +129,11 @@ bool absolute_path(const char* path, std::string& out) {
         i = j + 1;
     }
     out.clear();
-    for (const std::string& p : parts) out += "/" + p;
-    if (out.empty()) out = "/";
+    for (const std::string& p : parts) {  // appended in place: no temporary per part
+        out += '/';
+        out += p;
+    }
+    if (parts.empty()) out += '/';  // the root itself
     return out.size() <= static_cast<size_t>(kPathMax);
 }
 

@@ -62,7 +62,8 @@ TEST_F(FileTest, LongListingsGrowAndFramesRepublishTheList) {
     std::vector<std::string> names = listed();
     ASSERT_EQ(names.size(), 1300u);
     std::vector<std::string> expected;
-    for (int k = 0; k < 1300; ++k) expected.push_back("f" + std::to_string(k));
+    // append, not "f" + string: gcc 12 at -O3 warns falsely (-Wrestrict) on the latter
+    for (int k = 0; k < 1300; ++k) expected.push_back(std::string("f").append(std::to_string(k)));
     EXPECT_EQ(sorted(names), sorted(expected));
 
     std::string long_name(300, 'n');

@@ -74,7 +74,8 @@ void check_composition(Fixture& t, int depth) {
         int w = widths[k], h = 2 + int(k % 2), y = int(k % 3 == 0);
         glyphs.push_back({text[k], w, h, y, pattern(w * h, uint32_t(5 + 40 * k))});
     }
-    int32_t f = t.load(make_fnt(variant, glyphs), "w" + std::to_string(depth) + ".fnt");
+    // append, not "w" + string: gcc 12 at -O3 warns falsely (-Wrestrict) on the latter
+    int32_t f = t.load(make_fnt(variant, glyphs), std::string("w").append(std::to_string(depth)).append(".fnt"));
     ASSERT_GT(f, 0);
     const std::string shown = text + "ka";  // glyphs again at other places
     std::vector<std::vector<uint8_t>> results;

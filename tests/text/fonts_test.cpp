@@ -20,7 +20,8 @@ void check_variants(TextTest& t, int32_t depth, const std::vector<VariantCase>& 
                     const std::vector<Fnt>& refused) {
     for (const VariantCase& c : cases) {
         SCOPED_TRACE(int(c.variant));
-        int32_t id = t.load(make_fnt(c.variant, {{'a', 2, 1, 0, {}, c.file_pixel}}), "v" + std::to_string(int(c.variant)));
+        // append, not "v" + string: gcc 12 at -O3 warns falsely (-Wrestrict) on the latter
+        int32_t id = t.load(make_fnt(c.variant, {{'a', 2, 1, 0, {}, c.file_pixel}}), std::string("v").append(std::to_string(int(c.variant))));
         ASSERT_GT(id, 0);
         int32_t code = t.i("write_in_map", {id, "a", 0});
         ASSERT_GT(code, 0);
@@ -78,7 +79,7 @@ TEST_F(Text32, VariantsConvertToRgb888) {
 
 TEST_F(TextTest, FirstFontIsOneAndTheFifthGrowsTheTable) {
     auto bytes = make_fnt(Fnt::Bits32, small_glyphs());
-    for (int32_t id = 1; id <= 5; ++id) EXPECT_EQ(load(bytes, "f" + std::to_string(id)), id);
+    for (int32_t id = 1; id <= 5; ++id) EXPECT_EQ(load(bytes, std::string("f").append(std::to_string(id))), id);
     EXPECT_EQ(i("textlib_get_fntsloaded"), 5);
     EXPECT_EQ(i("unload_fnt", {2}), 1);
     EXPECT_EQ(load(bytes), 2);  // the freed slot is taken first

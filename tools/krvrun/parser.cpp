@@ -141,7 +141,8 @@ Expr Parser::global_ref() {
     e.text = ident("a global's name");
     if (at_punct(".")) {
         next();
-        e.text += "." + ident("a member name after '.'");
+        e.text += '.';
+        e.text += ident("a member name after '.'");
     }
     if (at_punct("[")) {
         next();
