@@ -3,6 +3,15 @@
 
 namespace krv_sound {
 
+void sound_channel_free(SoundChannelRecord& c) {
+    if (c.channel && M.sounds_playing > 0) --M.sounds_playing;
+    c.channel = nullptr;
+    c.content = nullptr;
+    c.playing = c.paused = 0;  // the muted mark survives a stop
+    c.fade.state = FadeState::none;
+    c.fade.fading = 0;
+}
+
 int32_t h_sound_play() { return placeholder(false); }
 int32_t h_sound_reserve_channels() { return placeholder(false); }
 int32_t h_soundchannel_stop() { return placeholder(false); }

@@ -257,6 +257,15 @@ void song_reload(int32_t slot);
 void sound_channels_update();
 void song_channels_update();
 void cd_channels_update();
+// Sound channels, for the frame update.
+// Empties the record of a sound channel whose FMOD channel was stopped, as a
+// stop does: the playing counter, FMOD channel, content, marks and fade state.
+void sound_channel_free(SoundChannelRecord& c);
+// Song channels, for the frame update.
+// Empties the record of song channel `index` whose FMOD channel was stopped,
+// as a stop does: the single song channel, the playing counter, the song's
+// playing mark, song, FMOD channel, content, marks and fade state.
+void song_channel_free(int32_t index);
 // Reads the wall clock (CLOCK_MONOTONIC through clock_gettime).
 Timestamp wall_clock();
 inline double wall_ms(const Timestamp& t) { return double(t.seconds) * 1000.0 + double(t.millis); }
