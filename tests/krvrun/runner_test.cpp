@@ -380,8 +380,9 @@ TEST_F(Runner, UsageErrors) {
     EXPECT_EQ(missing.err, "krvrun: cannot read missing.krs\n");
 }
 
-// With the standard module: the program's arguments and the audio output
-// that --wav chooses through the environment.
+// With the standard module: the program's arguments, and the audio output
+// that --audio, --wav and a script's audio line choose through the
+// environment (the command line first).
 TEST_F(Runner, ProgramArgumentsAndAudioOutput) {
     const char* modules = std::getenv("KRV_MODULE_DIR");
     if (!modules || !fs::exists(fs::path(modules) / "KRV_mod_stdmain.so")) GTEST_SKIP() << "standard module not built";
@@ -390,9 +391,26 @@ TEST_F(Runner, ProgramArgumentsAndAudioOutput) {
                                      "expect getenv(\"KRV_AUDIO_WAV\") == \"out.wav\"\n";
     Outcome r = krvrun({"-m", modules, "--only", "stdmain", "--wav", "out.wav", "a.krs", "one", "two"});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::ofstream(dir_ / "b.krs") << "expect getenv(\"KRV_AUDIO_OUTPUT\") == \"nosound\"\n";
-    Outcome headless = krvrun({"-m", modules, "--only", "stdmain", "b.krs"});
-    EXPECT_EQ(headless.status, 0) << headless.err;
+    std::ofstream(dir_ / "b.krs") << "audio wav:b.wav\n"
+                                     "expect getenv(\"KRV_AUDIO_OUTPUT\") == \"wav-nrt\"\n"
+                                     "expect getenv(\"KRV_AUDIO_WAV\") == \"b.wav\"\n";
+    Outcome line = krvrun({"-m", modules, "--only", "stdmain", "b.krs"});
+    EXPECT_EQ(line.status, 0) << line.err;
+    std::ofstream(dir_ / "c.krs") << "audio wav:c.wav\n"
+                                     "expect getenv(\"KRV_AUDIO_OUTPUT\") == \"nosound\"\n";
+    Outcome over = krvrun({"-m", modules, "--only", "stdmain", "--audio", "none", "c.krs"});
+    EXPECT_EQ(over.status, 0) << over.err;
+
+    struct Bad { const char* script; const char* message; };
+    for (const Bad& b : {Bad{"audio loud\n", "audio takes device, none or wav:FILE"},
+                         Bad{"audio wav:\n", "audio takes device, none or wav:FILE"},
+                         Bad{"int x = 1\naudio none\n", "audio must come before"}}) {
+        std::ofstream(dir_ / "d.krs") << b.script;
+        Outcome bad = krvrun({"-m", modules, "--only", "stdmain", "d.krs"});
+        EXPECT_EQ(bad.status, 2) << b.script;
+        EXPECT_NE(bad.err.find(b.message), std::string::npos) << bad.err;
+    }
+    EXPECT_EQ(krvrun({"--audio", "loud", "a.krs"}).status, 64);
 }
 
 // The guide's worked example prints what the guide says it prints.

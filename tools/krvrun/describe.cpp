@@ -103,6 +103,7 @@ std::string describe(const Statement& s) {
         for (const std::string& m : s.modules) out += " " + m;
         return out;
     }
+    case Statement::Kind::Audio: return "audio " + quoted(s.path);
     case Statement::Kind::Help: return "help " + s.name;
     case Statement::Kind::Quit: return "quit";
     case Statement::Kind::Exit: return "exit " + join(s.exprs);

@@ -399,6 +399,13 @@ std::optional<int> Session::run(const Statement& s, bool echo) {
         for (const std::string& m : s.modules) load_module(m);
         return std::nullopt;
     }
+    if (s.kind == K::Audio) {
+        if (host_.started()) {
+            script_error("audio must come before every statement but load: the sound module starts with the others");
+        }
+        if (options_.audio.empty()) choose_audio_output(s.path);  // the command line's choice wins
+        return std::nullopt;
+    }
     ensure_started();
     switch (s.kind) {
     case K::Declare: declare(s); break;

@@ -19,7 +19,7 @@ struct Options {
     std::vector<std::string> only;          // modules to load; empty: all
     bool quiet = false;                     // print and REPL echo stay silent
     bool strict = false;                    // a runtime error ends the script
-    std::string wav;                        // audio to this WAV file (non-real-time)
+    std::string audio;                      // --audio: wav:FILE, device or none; empty: the script's or the default
     std::vector<std::string> program_args;  // argv of the script program
 };
 

@@ -25,7 +25,10 @@ const char kUsage[] =
     "  -q, --quiet         no print output and no REPL echo\n"
     "  --strict            a runtime error a call reports ends the script (status 1)\n"
     "  --repl              the REPL (after SCRIPT, if one is given)\n"
-    "  --wav FILE          audio into FILE through the non-real-time WAV output\n"
+    "  --audio OUT         where sound goes: device (the default: the sound device when\n"
+    "                      one opens, else none), none, or wav:FILE (written frame by\n"
+    "                      frame, the same on every run); over the script's audio line\n"
+    "  --wav FILE          the same as --audio wav:FILE\n"
     "  -h, --help          this text\n"
     "Exit status: 0 done, 1 an expect failed, 2 a bad script or call, 64 bad usage;\n"
     "exit N ends with N.\n";
@@ -66,7 +69,14 @@ CommandLine parse_command_line(int argc, char** argv) {
         } else if (a == "-q" || a == "--quiet") c.options.quiet = true;
         else if (a == "--strict") c.options.strict = true;
         else if (a == "--repl") c.repl = true;
-        else if (a == "--wav") c.options.wav = value(a);
+        else if (a == "--audio") {
+            c.options.audio = value(a);
+            std::string problem;
+            if (!audio_spec_valid(c.options.audio, &problem)) usage_error(problem);
+        } else if (a == "--wav") {
+            c.options.audio = "wav:" + value(a);
+            if (c.options.audio == "wav:") usage_error("--wav needs a file name");
+        }
         else if (a == "-h" || a == "--help") {
             std::cout << kUsage;
             std::exit(kExitOk);
@@ -84,16 +94,6 @@ CommandLine parse_command_line(int argc, char** argv) {
     return c;
 }
 
-// Headless by default; the audio engine reads its output from the environment.
-void choose_audio_output(const Options& o) {
-    if (!o.wav.empty()) {
-        setenv("KRV_AUDIO_OUTPUT", "wav-nrt", 1);
-        setenv("KRV_AUDIO_WAV", o.wav.c_str(), 1);
-    } else {
-        setenv("KRV_AUDIO_OUTPUT", "nosound", 0);
-    }
-}
-
 // Parses every line first; a load after another statement is refused here,
 // since the modules are started before the first other statement runs.
 std::vector<Statement> parse_script(std::istream& in, const std::string& name) {
@@ -108,12 +108,18 @@ std::vector<Statement> parse_script(std::istream& in, const std::string& name) {
         } catch (const ParseError& e) {
             throw ScriptError(name + ":" + std::to_string(number) + ": " + e.message, kExitScript);
         }
+        if (s.kind == Statement::Kind::Audio && other_seen) {
+            throw ScriptError(name + ":" + std::to_string(number) +
+                              ": audio must come before every statement but load: the sound module starts with the others",
+                              kExitScript);
+        }
         if (s.kind == Statement::Kind::Load && other_seen) {
             throw ScriptError(name + ":" + std::to_string(number) +
                               ": load must come before every other statement: the modules start before the first one",
                               kExitScript);
         }
-        if (s.kind != Statement::Kind::Empty && s.kind != Statement::Kind::Load) other_seen = true;
+        if (s.kind != Statement::Kind::Empty && s.kind != Statement::Kind::Load && s.kind != Statement::Kind::Audio)
+            other_seen = true;
         script.push_back(std::move(s));
     }
     return script;
@@ -157,7 +163,7 @@ std::optional<int> run_script(Session& session, const std::vector<Statement>& sc
 
 int main(int argc, char** argv) {
     CommandLine c = parse_command_line(argc, argv);
-    choose_audio_output(c.options);
+    if (!c.options.audio.empty()) choose_audio_output(c.options.audio);
     bool from_stdin = c.script == "-" || (c.script.empty() && !c.repl && !isatty(0));
     std::string name = c.script.empty() || c.script == "-" ? "<stdin>" : c.script;
 

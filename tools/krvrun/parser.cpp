@@ -27,7 +27,7 @@ const std::map<std::string, VarType, std::less<>>& type_words() {
 bool reserved(std::string_view word) {
     static constexpr std::string_view words[] = {
         "print", "expect", "frame", "spawn", "current", "global", "local", "screen",
-        "shot", "load", "quit", "exit", "error", "help"};
+        "shot", "load", "audio", "quit", "exit", "error", "help"};
     for (std::string_view w : words) if (w == word) return true;
     return type_words().count(word) > 0;
 }
@@ -462,18 +462,30 @@ Statement shot_statement(std::string_view rest) {
     return s;
 }
 
-// screen and shot read the rest of their line as it stands ("320x240x32" and
-// file names are no tokens). Answers false when the line is neither.
+// audio wav:FILE, audio device or audio none: where the sound module's
+// output goes; checked here, applied before the modules start.
+Statement audio_statement(std::string_view spec) {
+    Statement s;
+    s.kind = Statement::Kind::Audio;
+    s.path = std::string(spec);
+    std::string problem;
+    if (!audio_spec_valid(s.path, &problem)) fail(problem);
+    return s;
+}
+
+// screen, shot and audio read the rest of their line as it stands
+// ("320x240x32" and file names are no tokens). Answers false when the line
+// is none of them.
 bool raw_statement(std::string_view code, Statement& s) {
     std::string_view text = trim(code);
     size_t end = 0;
     while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
     std::string_view word = text.substr(0, end);
-    if (word != "screen" && word != "shot") return false;
+    if (word != "screen" && word != "shot" && word != "audio") return false;
     std::string_view rest = trim(text.substr(end));
     if (!rest.empty() && rest[0] == '(') return false;  // a call of a function so named
     if (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) return false;
-    s = word == "screen" ? screen_statement(rest) : shot_statement(rest);
+    s = word == "screen" ? screen_statement(rest) : word == "shot" ? shot_statement(rest) : audio_statement(rest);
     return true;
 }
 

@@ -60,6 +60,7 @@ struct Statement {
         Screen,       // screen WxH[xD]
         Shot,         // shot FILE [map F G]
         Load,         // load module[, module]
+        Audio,        // audio wav:FILE | device | none: where the sound goes
         Help,         // help [name]: the statements, or the overloads of a function
         Quit,         // quit
         Exit,         // exit [code]
@@ -74,7 +75,7 @@ struct Statement {
     std::string source;               // expect: the compared text, for messages
     int64_t code = 0;                 // expect error
     int32_t width = 0, height = 0, depth = 0;  // screen (depth 0: keep)
-    std::string path;                 // shot
+    std::string path;                 // shot; audio: the output spec
     bool shot_map = false;            // shot of a map (file, graph in exprs) instead of the screen
     std::vector<std::string> modules; // load
 };
@@ -89,6 +90,13 @@ Statement parse_line(std::string_view line, int line_number);
 
 // The line up to its comment: '#' outside string and character literals.
 std::string_view strip_comment(std::string_view line);
+
+// Whether SPEC names an audio output: "wav:FILE", "device" or "none"; when
+// not, *problem says why.
+bool audio_spec_valid(const std::string& spec, std::string* problem);
+// Points the audio engine at the output SPEC names (through its environment),
+// before the sound module starts.
+void choose_audio_output(const std::string& spec);
 
 // A text in double quotes, with quotes, backslashes and unprintable bytes escaped.
 std::string quoted(std::string_view text);
