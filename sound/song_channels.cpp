@@ -3,6 +3,21 @@
 
 namespace krv_sound {
 
+void song_channel_free(int32_t index) {
+    SongChannelRecord& c = M.song_channels[index];
+    if (c.channel) {  // a record freed twice counts once
+        if (c.channel == single_song_channel()) set_single_song_channel(nullptr);
+        if (M.songs_playing > 0) --M.songs_playing;
+        if (in_range(c.song, 0, kSongs - 1)) M.songs[c.song].playing = 0;
+    }
+    c.song = -1;
+    c.channel = nullptr;
+    c.content = nullptr;
+    c.playing = c.paused = 0;  // the muted mark survives a stop
+    c.fade.state = FadeState::none;
+    c.fade.fading = 0;
+}
+
 int32_t h_songchannel_get_row() { return placeholder(false); }
 int32_t h_songchannel_get_pos() { return placeholder(false); }
 int32_t h_songchannel_is_playing() { return placeholder(false); }
