@@ -400,10 +400,14 @@ TEST_F(Runner, ProgramArgumentsAndAudioOutput) {
                                      "expect getenv(\"KRV_AUDIO_OUTPUT\") == \"nosound\"\n";
     Outcome over = krvrun({"-m", modules, "--only", "stdmain", "--audio", "none", "c.krs"});
     EXPECT_EQ(over.status, 0) << over.err;
+    std::ofstream(dir_ / "e.krs") << "audio cd:one.cue\naudio cd:two.cue\n"
+                                     "expect getenv(\"KRV_CD_IMAGES\") == \"one.cue:two.cue\"\n";
+    Outcome images = krvrun({"-m", modules, "--only", "stdmain", "--audio", "none", "e.krs"});
+    EXPECT_EQ(images.status, 0) << images.err;
 
     struct Bad { const char* script; const char* message; };
-    for (const Bad& b : {Bad{"audio loud\n", "audio takes device, none or wav:FILE"},
-                         Bad{"audio wav:\n", "audio takes device, none or wav:FILE"},
+    for (const Bad& b : {Bad{"audio loud\n", "audio takes device, none, wav:FILE or cd:SHEET.cue"},
+                         Bad{"audio wav:\n", "audio takes device, none, wav:FILE or cd:SHEET.cue"},
                          Bad{"int x = 1\naudio none\n", "audio must come before"}}) {
         std::ofstream(dir_ / "d.krs") << b.script;
         Outcome bad = krvrun({"-m", modules, "--only", "stdmain", "d.krs"});

@@ -403,7 +403,8 @@ std::optional<int> Session::run(const Statement& s, bool echo) {
         if (host_.started()) {
             script_error("audio must come before every statement but load: the sound module starts with the others");
         }
-        if (options_.audio.empty()) choose_audio_output(s.path);  // the command line's choice wins
+        // The command line's output wins over the script's; CD images add up.
+        if (options_.audio.empty() || is_cd_image_spec(s.path)) choose_audio_output(s.path);
         return std::nullopt;
     }
     ensure_started();

@@ -91,12 +91,14 @@ Statement parse_line(std::string_view line, int line_number);
 // The line up to its comment: '#' outside string and character literals.
 std::string_view strip_comment(std::string_view line);
 
-// Whether SPEC names an audio output: "wav:FILE", "device" or "none"; when
-// not, *problem says why.
+// Whether SPEC names an audio output ("wav:FILE", "device" or "none") or a
+// CD image to list as a drive ("cd:SHEET.cue"); when not, *problem says why.
 bool audio_spec_valid(const std::string& spec, std::string* problem);
-// Points the audio engine at the output SPEC names (through its environment),
-// before the sound module starts.
+// Points the audio engine at the output SPEC names, or adds the CD image it
+// names (through the engine's environment), before the sound module starts.
 void choose_audio_output(const std::string& spec);
+// Whether SPEC is "cd:SHEET".
+bool is_cd_image_spec(const std::string& spec);
 
 // A text in double quotes, with quotes, backslashes and unprintable bytes escaped.
 std::string quoted(std::string_view text);
