@@ -433,7 +433,12 @@ std::optional<int> Session::run(const Statement& s, bool echo) {
     case K::Frame: {
         int64_t n = s.exprs.empty() ? 1 : eval_int(s.exprs[0], "the frame count");
         if (n < 0 || n > INT32_MAX) script_error("the frame count must be 0 or more");
-        host_.frame(static_cast<int>(n));
+        for (int64_t k = 0; k < n; ++k) {
+            host_.frame(1);
+            // A non-real-time mixer made one buffer of audio: the frame lasted that long.
+            if (non_real_time_audio() && host_.global("audio_setup.mixerbuffer"))
+                frame_clock_advance(*host_.global_int("audio_setup.mixerbuffer"), *host_.global_int("audio_setup.rate"));
+        }
         report_new_errors();
         break;
     }

@@ -23,6 +23,11 @@ struct Options {
     std::vector<std::string> program_args;  // argv of the script program
 };
 
+// Whether the audio engine mixes non-real-time (one buffer per frame).
+bool non_real_time_audio();
+// Advances the clock the modules read by one frame of buffer_frames at rate.
+void frame_clock_advance(int32_t buffer_frames, int32_t rate);
+
 // One run of a script or REPL over its own host.
 class Session {
 public:
