@@ -10,6 +10,12 @@ elseif(NOT KRV_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KRV_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# On a 32-bit build files past 2 GiB open, seek and stat as on the 64-bit
+# build; none of our C interfaces carries an off_t.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_compile_definitions(_FILE_OFFSET_BITS=64)
+endif()
+
 # Warnings as errors are for us (CI and developers who turn them on): a user's
 # or a distribution's build with another compiler or flags must not fail on a
 # new warning. CI sets CI=true in the environment, which turns them on.

@@ -153,9 +153,19 @@ struct System {
 };
 
 // Handles: kind in bits 60..63, system id in 40..55, then object id (sounds,
-// groups) or voice index (28..39) and generation (0..27) for channels.
+// groups) or voice index (28..39) and generation (0..27) for channels; in a
+// 32-bit build kind 29..31, system 24..28, voice 12..23, generation 0..11.
 enum class Kind : uint64_t { System = 1, Sound = 2, Group = 3, Channel = 4 };
 uint64_t handle_value(Kind k, uint32_t sys, uint64_t obj);
+// A free id for a new sound or group of `s` that fits its handle.
+uint64_t new_object_id(System& s);
+// How far each init starts its voices' generations past the last init's, so
+// that a channel handle of a closed system names no voice of the next one.
+#if UINTPTR_MAX > 0xffffffffu
+constexpr uint32_t kInitGenerationStep = 1u << 20;
+#else
+constexpr uint32_t kInitGenerationStep = 1u << 8;  // of 12 bits: 16 inits apart
+#endif
 
 // Resolves a handle to its live system with the system's mutex held.
 struct Locked {

@@ -52,7 +52,7 @@ FMOD_RESULT FMOD_System_CreateChannelGroup(FMOD_SYSTEM* system, const char* name
   System& s = *l.sys;
   if (!s.initialized) return FMOD_ERR_UNINITIALIZED;
   auto g = std::make_unique<Group>();
-  g->id = s.next_id++;
+  g->id = new_object_id(s);
   g->name = name ? name : "";
   g->parent = s.master;  // new groups hang under the master until added elsewhere
   s.master->children.push_back(g.get());

@@ -12,23 +12,42 @@ std::mutex g_mtx;
 std::unordered_map<uint32_t, std::shared_ptr<System>> g_systems;
 uint32_t g_next_id = 1;
 
+// A handle is as wide as a pointer. In 32 bits the fields are narrower: 31
+// live systems, 16 M live sounds and groups, voice generations of 12 bits.
+#if UINTPTR_MAX > 0xffffffffu
 constexpr uint64_t kKindShift = 60, kSysShift = 40, kVoiceShift = 28;
-constexpr uint64_t kObjMask = (uint64_t(1) << 40) - 1, kGenMask = (uint64_t(1) << 28) - 1;
+constexpr uint32_t kSysMask = 0xffff;
+#else
+constexpr uint64_t kKindShift = 29, kSysShift = 24, kVoiceShift = 12;
+constexpr uint32_t kSysMask = 0x1f;
+#endif
+constexpr uint64_t kObjMask = (uint64_t(1) << kSysShift) - 1, kGenMask = (uint64_t(1) << kVoiceShift) - 1;
+static_assert(4095 <= (kObjMask >> kVoiceShift), "every voice index fits its field");
 
 uint64_t value_of(const void* h) { return reinterpret_cast<uintptr_t>(h); }
 Kind kind_of(uint64_t v) { return Kind(v >> kKindShift); }
-uint32_t sys_of(uint64_t v) { return uint32_t((v >> kSysShift) & 0xffff); }
+uint32_t sys_of(uint64_t v) { return uint32_t((v >> kSysShift) & kSysMask); }
 }  // namespace
 
 uint64_t handle_value(Kind k, uint32_t sys, uint64_t obj) {
-  return (uint64_t(k) << kKindShift) | (uint64_t(sys & 0xffff) << kSysShift) | (obj & kObjMask);
+  return (uint64_t(k) << kKindShift) | (uint64_t(sys & kSysMask) << kSysShift) | (obj & kObjMask);
+}
+
+uint64_t new_object_id(System& s) {
+  // Ids wrap inside the handle's field and skip the live ones, so a handle
+  // always names exactly one sound or group.
+  for (;;) {
+    uint64_t id = s.next_id;
+    s.next_id = id >= kObjMask ? 1 : id + 1;
+    if (!s.sounds.count(id) && !s.groups.count(id)) return id;
+  }
 }
 
 FMOD_RESULT register_system(std::shared_ptr<System> sys) {
   std::lock_guard<std::mutex> lk(g_mtx);
-  for (int tries = 0; tries < 0x10000; ++tries) {
+  for (uint32_t tries = 0; tries <= kSysMask; ++tries) {
     uint32_t id = g_next_id;
-    g_next_id = g_next_id == 0xffff ? 1 : g_next_id + 1;
+    g_next_id = g_next_id == kSysMask ? 1 : g_next_id + 1;
     if (!g_systems.count(id)) {
       sys->id = id;
       g_systems.emplace(id, std::move(sys));

@@ -20,7 +20,7 @@ std::string base_name(const std::string& path) {
 uint64_t frame_bytes(const DecoderInfo& i) { return uint64_t(i.channels) * uint64_t(fmt_bytes(i.fmt)); }
 
 Sound* add_sound(System& s, std::unique_ptr<Sound> snd) {
-  snd->id = s.next_id++;
+  snd->id = new_object_id(s);
   snd->sys = &s;
   Sound* raw = snd.get();
   s.sounds.emplace(raw->id, std::move(snd));

@@ -208,7 +208,7 @@ FMOD_RESULT FMOD_System_Init(FMOD_SYSTEM* system, int maxchannels, FMOD_INITFLAG
   s.voices.assign(size_t(maxchannels), Voice{});
   for (Voice& v : s.voices) v.gen = s.gen_base;
   auto master = std::make_unique<Group>();
-  master->id = s.next_id++;
+  master->id = new_object_id(s);
   master->name = "master";
   s.master = master.get();
   s.groups.emplace(master->id, std::move(master));
@@ -288,7 +288,7 @@ void system_close_locked(System& s, std::unique_lock<std::mutex>& lock) {
   for (size_t i = 0; i < s.voices.size(); ++i)
     if (s.voices[i].active) voice_stop(s, int(i));
   s.voices.clear();
-  s.gen_base += 1u << 20;
+  s.gen_base += kInitGenerationStep;
   s.groups.clear();
   s.master = nullptr;
   s.initialized = false;

@@ -1,4 +1,5 @@
-// arena.cpp: a bump allocator over one MAP_32BIT mapping, with a free list per
+// arena.cpp: a bump allocator over one mapping below 2 GiB (MAP_32BIT on a
+// 64-bit build, placed low on a 32-bit one), with a free list per
 // power-of-two size class. Blocks are zeroed when handed out.
 #include "arena.hpp"
 
@@ -13,19 +14,37 @@ namespace krv {
 namespace {
 constexpr size_t kMinClass = 4;  // 16 bytes
 constexpr size_t kClasses = 40;
+constexpr uintptr_t kLimit = 0x80000000u;  // every arena address fits in 31 bits
+
+// NORESERVE keeps the large reservation cheap.
+constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+
+// A mapping of `bytes` that the kernel places below 2 GiB, or MAP_FAILED.
+void* map_low(size_t bytes) {
+#if UINTPTR_MAX > 0xffffffffu
+    return mmap(nullptr, bytes, PROT_READ | PROT_WRITE, kFlags | MAP_32BIT, -1, 0);
+#else
+    // A 32-bit process has no MAP_32BIT and gets mappings top-down from under
+    // the stack, above 2 GiB: ask for low addresses in 16 MiB steps (past the
+    // first 256 MiB, where the program, its heap and a sanitizer's shadow
+    // may sit), never over an existing mapping.
+    for (uintptr_t at = 0x10000000u; at <= kLimit - bytes; at += 0x1000000u) {
+        void* p = mmap(reinterpret_cast<void*>(at), bytes, PROT_READ | PROT_WRITE, kFlags | MAP_FIXED_NOREPLACE, -1, 0);
+        if (p != MAP_FAILED) return p;
+    }
+    return MAP_FAILED;
+#endif
+}
 }  // namespace
 
 Arena::Arena() : free_(kClasses) {
-    // MAP_32BIT places the mapping in the first 2 GiB; NORESERVE keeps the
-    // large reservation cheap. Smaller sizes are tried when the low region is
-    // crowded.
+    // Smaller sizes are tried when the low region is crowded.
     for (size_t mib : {1024u, 512u, 256u, 64u}) {
         size_t bytes = size_t(mib) << 20;
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
+        void* p = map_low(bytes);
         if (p == MAP_FAILED) continue;
         auto a = reinterpret_cast<uintptr_t>(p);
-        if (a + bytes > 0x80000000u) {  // must fit in 31 bits
+        if (a > kLimit - bytes) {  // a kernel that took the address as a hint only
             munmap(p, bytes);
             continue;
         }

@@ -1,12 +1,15 @@
 // CD audio: real drives through libcdio and CD images named by CUE sheets
 // (one BIN for the disc, or one BIN or WAV file per track), read with our
 // own CUE reader. A disc plays as a sentence of tracks: 44.1 kHz 16-bit
-// stereo, one subsound per track; data tracks play as silence.
+// stereo, one subsound per track; data tracks play as silence. A build
+// without libcdio (KRV_AUDIO_CD_DRIVES unset) has images only, no drives.
 #include "decoder.hpp"
 #include "../engine.hpp"
 
+#if KRV_AUDIO_CD_DRIVES
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
+#endif
 #include <sndfile.h>
 
 #include <cctype>
@@ -24,7 +27,9 @@ namespace {
 constexpr uint64_t kSectorFrames = 588;  // 2352 bytes of 16-bit stereo
 constexpr double kCdRate = 44100.0;
 
+#if KRV_AUDIO_CD_DRIVES
 void cdio_quiet(cdio_log_level_t, const char*) {}
+#endif
 
 std::string dir_of(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -126,6 +131,7 @@ FMOD_RESULT read_cue(const std::string& cue, std::vector<CdTrack>& out) {
   return FMOD_OK;
 }
 
+#if KRV_AUDIO_CD_DRIVES
 FMOD_RESULT read_drive(const std::string& device, std::vector<CdTrack>& out) {
   cdio_log_set_handler(cdio_quiet);
   CdIo_t* cd = cdio_open(device.c_str(), DRIVER_DEVICE);
@@ -144,6 +150,9 @@ FMOD_RESULT read_drive(const std::string& device, std::vector<CdTrack>& out) {
   cdio_destroy(cd);
   return r;
 }
+#else
+FMOD_RESULT read_drive(const std::string&, std::vector<CdTrack>&) { return FMOD_ERR_CDROM; }
+#endif
 
 // Reads the frames of one track from its BIN, WAV or drive.
 class TrackReader {
@@ -157,12 +166,15 @@ class TrackReader {
     if (&t != open_) {
       close();
       open_ = &t;
+#if KRV_AUDIO_CD_DRIVES
       if (t.device) cd_ = cdio_open(t.file.c_str(), DRIVER_DEVICE);
-      else if (t.wav) sf_ = sf_open(t.file.c_str(), SFM_READ, &si_);
+      else
+#endif
+      if (t.wav) sf_ = sf_open(t.file.c_str(), SFM_READ, &si_);
       else f_ = std::fopen(t.file.c_str(), "rb");
     }
     if (f_) {
-      if (std::fseek(f_, long(t.offset + frame * 4), SEEK_SET) != 0) return false;
+      if (fseeko(f_, off_t(t.offset + frame * 4), SEEK_SET) != 0) return false;  // past 2 GiB on i386 too
       return std::fread(out, 4, size_t(n), f_) == n;
     }
     if (sf_) {
@@ -172,6 +184,7 @@ class TrackReader {
       for (uint64_t i = n; i-- > 0;) out[2 * i] = out[2 * i + 1] = out[i];
       return true;
     }
+#if KRV_AUDIO_CD_DRIVES
     if (cd_) {  // whole sectors; the run is cut to the frames asked for
       uint64_t first = frame / kSectorFrames, last = (frame + n + kSectorFrames - 1) / kSectorFrames;
       sector_buf_.resize(size_t(last - first) * kSectorFrames * 2);
@@ -181,6 +194,7 @@ class TrackReader {
       std::memcpy(out, sector_buf_.data() + (frame - first * kSectorFrames) * 2, size_t(n) * 4);
       return true;
     }
+#endif
     return false;
   }
 
@@ -188,18 +202,22 @@ class TrackReader {
   void close() {
     if (f_) std::fclose(f_);
     if (sf_) sf_close(sf_);
+#if KRV_AUDIO_CD_DRIVES
     if (cd_) cdio_destroy(cd_);
+    cd_ = nullptr;
+#endif
     f_ = nullptr;
     sf_ = nullptr;
-    cd_ = nullptr;
     open_ = nullptr;
   }
   const CdTrack* open_ = nullptr;
   std::FILE* f_ = nullptr;
   SNDFILE* sf_ = nullptr;
   SF_INFO si_{};
+#if KRV_AUDIO_CD_DRIVES
   CdIo_t* cd_ = nullptr;
   std::vector<int16_t> sector_buf_;
+#endif
 };
 
 class CdDecoder : public Decoder {
@@ -321,11 +339,13 @@ std::unique_ptr<Decoder> make_cd_decoder(const std::vector<CdTrack>& tracks, con
 
 std::vector<CdDrive> cd_scan() {
   std::vector<CdDrive> drives;
+#if KRV_AUDIO_CD_DRIVES
   cdio_log_set_handler(cdio_quiet);
   if (char** devs = cdio_get_devices(DRIVER_DEVICE)) {
     for (char** d = devs; *d; ++d) drives.push_back({*d, "CD drive", *d, false});
     cdio_free_device_list(devs);
   }
+#endif
   if (const char* env = std::getenv("KRV_CD_IMAGES")) {
     std::string list = env;
     size_t at = 0;
