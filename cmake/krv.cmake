@@ -52,8 +52,13 @@ function(krv_module name)
   file(WRITE ${vs} "{ global: ${target}_MainLibraryExports; local: *; };\n")
   target_link_options(${target} PRIVATE -Wl,--version-script=${vs})
   if(KRV_SANITIZE STREQUAL "")
-    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    # Any host can load it: GCC's helpers (64-bit division on i386) are linked
+    # in rather than needing libgcc_s, and no symbol is left to the host.
+    target_link_options(${target} PRIVATE -Wl,--no-undefined -static-libgcc)
   endif()
+  # The audio engine is found beside the module or in ../lib, wherever the
+  # folders are moved; no folder of the build machine is searched.
+  set_target_properties(${target} PROPERTIES BUILD_RPATH_USE_ORIGIN ON BUILD_RPATH "$ORIGIN")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${vs})
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
   krv_warnings(${target})
