@@ -222,8 +222,9 @@ int32_t h_songchannel_resume() { return ret(set_paused(song_span(), pop_int(), f
 int32_t h_songchannel_stop() { return ret(stop(arg_count() >= 1 ? pop_int() : -1)); }
 
 int32_t h_songchannel_set_pos() {
+    int32_t n = arg_count();
     int32_t pos = pop_int();
-    int32_t channel = channel_or_first();
+    int32_t channel = n >= 2 ? pop_int() : 0;  // set_song_pos (position) works on channel 0
     return ret(set_pos(channel, pos));
 }
 
