@@ -81,6 +81,8 @@ struct ModeCase {
     bool ends;
 };
 
+void PrintTo(const ModeCase& k, std::ostream* os) { *os << "track " << k.track << " mode " << k.mode; }
+
 class CdModes : public Cd, public ::testing::WithParamInterface<ModeCase> {};
 
 // Each frame the track playing is the one the mixer has reached; the output
