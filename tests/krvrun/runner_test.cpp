@@ -372,12 +372,66 @@ TEST_F(Runner, ScriptOnStandardInput) {
     EXPECT_EQ(r.err.rfind("<stdin>:2: expect failed", 0), 0u) << r.err;
 }
 
+// A command line the runner cannot follow says what is wrong in one line
+// (and where --help is), and ends with 64 as a script it cannot read does.
 TEST_F(Runner, UsageErrors) {
-    EXPECT_EQ(krvrun({"--bogus"}).status, 64);
-    EXPECT_EQ(krvrun({"-m"}).status, 64);
-    Outcome missing = krvrun({"missing.krs"});
-    EXPECT_EQ(missing.status, 64);
-    EXPECT_EQ(missing.err, "krvrun: cannot read missing.krs\n");
+    fs::create_directory(dir_ / "folder.krs");
+    struct Case { std::vector<std::string> args; const char* first_line; };
+    for (const Case& c : std::vector<Case>{
+             {{"--bogus"}, "krvrun: unknown option --bogus"},
+             {{"-m"}, "krvrun: -m needs a value"},
+             {{"--frames"}, "krvrun: --frames needs a value"},
+             {{"-m", "/nonexistent-modules"}, "krvrun: -m /nonexistent-modules: no such folder"},
+             {{"--module-dir=/nonexistent-modules"}, "krvrun: -m /nonexistent-modules: no such folder"},
+             {{"--shots", "missing", "s.krs"}, "krvrun: --shots missing: no such folder"},
+             {{"--frames=ten", "s.krs"}, "krvrun: --frames takes a whole number from 0 to 2147483647, not 'ten'"},
+             {{"--fps", "0", "s.krs"}, "krvrun: --fps takes a whole number from 1 to 1000, not '0'"},
+             {{"--audio=loud", "s.krs"}, "krvrun: audio takes device, none, wav:FILE or cd:SHEET.cue, not 'loud'"},
+             {{"missing.krs"}, "krvrun: cannot read missing.krs: No such file or directory"},
+             {{"folder.krs"}, "krvrun: cannot read folder.krs: it is a folder"},
+         }) {
+        Outcome r = krvrun(c.args);
+        EXPECT_EQ(r.status, 64) << c.first_line;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+    }
+    Outcome version = krvrun({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("krvrun ", 0), 0u) << version.out;
+    EXPECT_EQ(krvrun({"--help"}).out.find("usage: krvrun"), 0u);
+}
+
+// ${SCRIPT_DIR} is the script's folder wherever krvrun runs; -C moves the
+// working folder, where relative names go, before the first line runs;
+// --shots takes a shot's relative name, and with --frames each frame after
+// the script is written there.
+TEST_F(Runner, PathsAndFolders) {
+    fs::create_directories(dir_ / "game" / "pics");
+    fs::create_directory(dir_ / "work");
+    std::ofstream(dir_ / "game" / "g.krs") << "print \"${SCRIPT_DIR}/x\"\n"
+                                              "print \"\\${SCRIPT_DIR}\"\n"
+                                              "print \"${KRVRUN_TEST_WORD}\"\n"
+                                              "shot one.png\n"
+                                              "shot \"${SCRIPT_DIR}/two.png\"\n";
+    setenv("KRVRUN_TEST_WORD", "plain", 1);
+    Outcome r = krvrun({"-m", RUNTEST_MODULE_DIR, "--only", "runtest", "-C", "work", "--shots=game/pics", "--frames",
+                        "2", "game/g.krs"});
+    unsetenv("KRVRUN_TEST_WORD");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string game = fs::canonical(dir_ / "game").string();
+    EXPECT_EQ(r.out, game + "/x\n${SCRIPT_DIR}\nplain\n");
+    // --shots is the command line's folder, named before -C moves.
+    EXPECT_TRUE(fs::exists(dir_ / "game" / "pics" / "one.png"));
+    EXPECT_TRUE(fs::exists(dir_ / "game" / "two.png"));
+    EXPECT_TRUE(fs::exists(dir_ / "game" / "pics" / "frame-00001.png"));
+    EXPECT_TRUE(fs::exists(dir_ / "game" / "pics" / "frame-00002.png"));
+    EXPECT_FALSE(fs::exists(dir_ / "game" / "pics" / "frame-00003.png"));
+
+    Outcome unset = script("print \"${KRVRUN_NOT_SET}\"\n");
+    EXPECT_EQ(unset.status, 2);
+    EXPECT_EQ(unset.err, "s.krs:1: ${KRVRUN_NOT_SET} is neither SCRIPT_DIR, KRV_DATA_DIR nor set in the environment\n");
+    Outcome open = script("print \"${SCRIPT_DIR\"\n");
+    EXPECT_EQ(open.status, 2);
+    EXPECT_NE(open.err.find("${ takes a name and '}'"), std::string::npos) << open.err;
 }
 
 // With the standard module: the program's arguments, and the audio output

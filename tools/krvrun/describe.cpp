@@ -26,6 +26,11 @@ std::string quoted(std::string_view text) {
 
 namespace {
 
+// The text with its ${NAME}s back in place.
+std::string with_refs(const std::string& text, const std::vector<TextRef>& refs) {
+    return put_refs(text, refs, [](const std::string& name) { return "${" + name + "}"; });
+}
+
 std::string join(const std::vector<Expr>& list) {
     std::string out;
     for (size_t k = 0; k < list.size(); ++k) out += (k ? ", " : "") + describe(list[k]);
@@ -59,7 +64,7 @@ std::string describe(const Expr& e) {
     case Expr::Kind::Double:
         std::snprintf(buf, sizeof buf, "double %.17g", e.d);
         return buf;
-    case Expr::Kind::Text: return "text " + quoted(e.text);
+    case Expr::Kind::Text: return "text " + quoted(with_refs(e.text, e.refs));
     case Expr::Kind::Char: return "char " + std::to_string(e.i);
     case Expr::Kind::Var: return "var " + e.text;
     case Expr::Kind::AddressOf: return "&" + e.text;
@@ -96,14 +101,14 @@ std::string describe(const Statement& s) {
     case Statement::Kind::Screen:
         return "screen " + std::to_string(s.width) + "x" + std::to_string(s.height) + "x" + std::to_string(s.depth);
     case Statement::Kind::Shot:
-        return "shot " + quoted(s.path) +
+        return "shot " + quoted(with_refs(s.path, s.path_refs)) +
                (s.shot_map ? " map " + describe(s.exprs[0]) + " " + describe(s.exprs[1]) : "");
     case Statement::Kind::Load: {
         std::string out = "load";
         for (const std::string& m : s.modules) out += " " + m;
         return out;
     }
-    case Statement::Kind::Audio: return "audio " + quoted(s.path);
+    case Statement::Kind::Audio: return "audio " + quoted(with_refs(s.path, s.path_refs));
     case Statement::Kind::Help: return "help " + s.name;
     case Statement::Kind::Quit: return "quit";
     case Statement::Kind::Exit: return "exit " + join(s.exprs);

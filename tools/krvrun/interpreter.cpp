@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -62,6 +63,16 @@ void Session::load_module(const std::string& name) {
         script_error(error.empty() ? "cannot load module " + name + " from " + host_.module_dir() : error);
     }
     chose_modules_ = true;
+}
+
+std::string Session::expand(const std::string& text, const std::vector<TextRef>& refs) const {
+    return put_refs(text, refs, [this](const std::string& name) -> std::string {
+        if (name == "SCRIPT_DIR") return options_.script_dir;
+        if (name == "KRV_DATA_DIR" && !options_.data_dir.empty()) return options_.data_dir;
+        const char* env = std::getenv(name.c_str());
+        if (!env) script_error("${" + name + "} is neither SCRIPT_DIR, KRV_DATA_DIR nor set in the environment");
+        return env;
+    });
 }
 
 void Session::ensure_started() {
@@ -272,7 +283,7 @@ Value Session::eval(const Expr& e) {
     case Expr::Kind::Int: return Value::of_int(e.i);
     case Expr::Kind::Float: return Value::of_float(e.f);
     case Expr::Kind::Double: return Value::of_double(e.d);
-    case Expr::Kind::Text: return Value::of_text(e.text);
+    case Expr::Kind::Text: return Value::of_text(e.refs.empty() ? e.text : expand(e.text, e.refs));
     case Expr::Kind::Char: {
         Value v = Value::of_int(e.i);
         v.kind = Value::Kind::Raw;
@@ -366,6 +377,24 @@ void Session::help(const Statement& s) {
     }
 }
 
+void Session::frames(int64_t count) {
+    ensure_started();
+    for (int64_t k = 0; k < count; ++k) {
+        host_.frame(1);
+        // A non-real-time mixer made one buffer of audio: the frame lasted that long.
+        if (non_real_time_audio() && host_.global("audio_setup.mixerbuffer"))
+            frame_clock_advance(*host_.global_int("audio_setup.mixerbuffer"), *host_.global_int("audio_setup.rate"));
+        ++frames_done_;
+        report_new_errors();
+        if (watcher_) watcher_(*this);
+    }
+}
+
+bool Session::save_screen(const std::string& path, std::string* error) {
+    krv::GraphicsLayer& g = host_.graphics();
+    return g.save_png(g.screen_map(), path, error);
+}
+
 void Session::screen(const Statement& s) {
     krv::GraphicsLayer& g = host_.graphics();
     int32_t depth = s.depth ? s.depth : g.services()->screen->depth;
@@ -386,7 +415,9 @@ void Session::shot(const Statement& s) {
         if (!map) script_error("there is no map " + std::to_string(graph) + " in file " + std::to_string(file));
     }
     std::string error;
-    if (!g.save_png(map, s.path, &error)) script_error(error.empty() ? "cannot write " + s.path : error);
+    std::string path = expand(s.path, s.path_refs);
+    if (!options_.shots_dir.empty() && !path.empty() && path[0] != '/') path = options_.shots_dir + "/" + path;
+    if (!g.save_png(map, path, &error)) script_error(error.empty() ? "cannot write " + path : error);
 }
 
 std::optional<int> Session::run(const Statement& s, bool echo) {
@@ -404,7 +435,8 @@ std::optional<int> Session::run(const Statement& s, bool echo) {
             script_error("audio must come before every statement but load: the sound module starts with the others");
         }
         // The command line's output wins over the script's; CD images add up.
-        if (options_.audio.empty() || is_cd_image_spec(s.path)) choose_audio_output(s.path);
+        std::string spec = expand(s.path, s.path_refs);
+        if (options_.audio.empty() || is_cd_image_spec(spec)) choose_audio_output(spec);
         return std::nullopt;
     }
     ensure_started();
@@ -433,13 +465,7 @@ std::optional<int> Session::run(const Statement& s, bool echo) {
     case K::Frame: {
         int64_t n = s.exprs.empty() ? 1 : eval_int(s.exprs[0], "the frame count");
         if (n < 0 || n > INT32_MAX) script_error("the frame count must be 0 or more");
-        for (int64_t k = 0; k < n; ++k) {
-            host_.frame(1);
-            // A non-real-time mixer made one buffer of audio: the frame lasted that long.
-            if (non_real_time_audio() && host_.global("audio_setup.mixerbuffer"))
-                frame_clock_advance(*host_.global_int("audio_setup.mixerbuffer"), *host_.global_int("audio_setup.rate"));
-        }
-        report_new_errors();
+        frames(n);
         break;
     }
     case K::Current: {

@@ -7,6 +7,7 @@
 
 #include <krv/host.hpp>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -21,6 +22,9 @@ struct Options {
     bool strict = false;                    // a runtime error ends the script
     std::string audio;                      // --audio: wav:FILE, device or none; empty: the script's or the default
     std::vector<std::string> program_args;  // argv of the script program
+    std::string script_dir;                 // ${SCRIPT_DIR}: the script's folder (the working folder for stdin)
+    std::string shots_dir;                  // --shots: where a shot's relative file name goes; empty: the working folder
+    std::string data_dir;                   // ${KRV_DATA_DIR}: where the build put the fonts and media it made
 };
 
 // Whether the audio engine mixes non-real-time (one buffer per frame).
@@ -44,6 +48,14 @@ public:
     // Whether the modules have been started.
     bool started() const { return host_.started(); }
 
+    // Runs N frames, calling the frame watcher after each one.
+    void frames(int64_t count);
+    // Called after every frame (pacing, progress, pictures); frames_done() counts them.
+    void watch_frames(std::function<void(Session&)> watcher) { watcher_ = std::move(watcher); }
+    int64_t frames_done() const { return frames_done_; }
+    // Writes the screen as PNG to PATH; false with the reason.
+    bool save_screen(const std::string& path, std::string* error);
+
     // The FILE:LINE prefix of what run() prints.
     void set_location(std::string location) { where_ = std::move(location); }
 
@@ -59,6 +71,8 @@ private:
     };
 
     void ensure_started();
+    // The text with its ${NAME}s replaced by their values.
+    std::string expand(const std::string& text, const std::vector<TextRef>& refs) const;
     Value eval(const Expr& e);
     Value call(const Expr& e);
     Value spawn(const Expr& e);
@@ -102,6 +116,8 @@ private:
     size_t errors_seen_ = 0;
     std::optional<std::string> last_call_;  // name of the last call made
     std::vector<krv::ErrorReport> last_errors_;
+    std::function<void(Session&)> watcher_;
+    int64_t frames_done_ = 0;
 };
 
 }  // namespace krvrun

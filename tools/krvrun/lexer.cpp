@@ -45,6 +45,7 @@ int read_literal_char(std::string_view line, size_t& pos, char quote) {
     case '"': return '"';
     case '\'': return '\'';
     case '?': return '?';
+    case '$': return '$';  // "\${" is the text ${, no reference
     case 'x': {
         int value = 0, digits = 0;
         while (digits < 2 && pos < line.size() && hex_value(line[pos]) >= 0) {
@@ -134,9 +135,34 @@ Token read_number(std::string_view line, size_t& pos) {
     return t;
 }
 
+// The NAME of a ${NAME} at line[pos] == '$'; pos moves past the '}'.
+std::string read_ref(std::string_view line, size_t& pos) {
+    size_t start = pos + 2;
+    size_t end = start;
+    while (end < line.size() && is_ident_char(line[end])) ++end;
+    if (end >= line.size() || line[end] != '}' || end == start) {
+        fail("${ takes a name and '}', as in ${SCRIPT_DIR} (write \\${ for the text itself)");
+    }
+    pos = end + 1;
+    return std::string(line.substr(start, end - start));
+}
+
 }  // namespace
 
-std::string read_string_literal(std::string_view line, size_t& pos) {
+std::string take_refs(std::string_view raw, std::vector<TextRef>& refs) {
+    std::string text;
+    for (size_t pos = 0; pos < raw.size();) {
+        if (raw.compare(pos, 2, "${") == 0) {
+            std::string name = read_ref(raw, pos);
+            refs.push_back({text.size(), std::move(name)});
+        } else {
+            text.push_back(raw[pos++]);
+        }
+    }
+    return text;
+}
+
+std::string read_string_literal(std::string_view line, size_t& pos, std::vector<TextRef>* refs) {
     ++pos;  // the opening quote
     std::string text;
     for (;;) {
@@ -144,6 +170,11 @@ std::string read_string_literal(std::string_view line, size_t& pos) {
         if (line[pos] == '"') {
             ++pos;
             return text;
+        }
+        if (refs && line.compare(pos, 2, "${") == 0) {
+            std::string name = read_ref(line, pos);
+            refs->push_back({text.size(), std::move(name)});
+            continue;
         }
         int c = read_literal_char(line, pos, '"');
         // Texts cross the interface NUL-terminated: an inner NUL would cut them.
@@ -172,7 +203,7 @@ std::vector<Token> tokenize(std::string_view line) {
             t = read_number(line, pos);
         } else if (c == '"') {
             t.kind = Token::Kind::String;
-            t.text = read_string_literal(line, pos);
+            t.text = read_string_literal(line, pos, &t.refs);
         } else if (c == '\'') {
             ++pos;
             if (pos < line.size() && line[pos] == '\'') fail("empty character literal");
@@ -188,6 +219,14 @@ std::vector<Token> tokenize(std::string_view line) {
             }
             if (t.text.empty()) {
                 if (std::string_view("()[],=&@.<>-").find(c) == std::string_view::npos) {
+                    if (std::string_view("+*/%^|!~").find(c) != std::string_view::npos) {
+                        fail(std::string("unexpected '") + c + "': a line holds values and calls, not arithmetic; "
+                             "work a value out with a module's functions (max, pow, imod ...) or write it as a number");
+                    }
+                    if (static_cast<unsigned char>(c) < 32 || c == 127) {
+                        fail("unexpected control character " + std::to_string(static_cast<unsigned char>(c)) +
+                             (c == 27 ? " (an arrow or function key: the REPL edits lines only on a terminal)" : ""));
+                    }
                     fail(std::string("unexpected character '") + c + "'");
                 }
                 t.text = std::string(1, c);

@@ -11,6 +11,7 @@ struct Token {
     enum class Kind { End, Ident, Int, Float, Double, String, Char, Punct };
     Kind kind = Kind::End;
     std::string text;   // identifier, punctuation, or decoded string literal
+    std::vector<TextRef> refs;  // String: its ${NAME}s, taken out of text
     int64_t i = 0;      // Int: the magnitude (0 .. 0xFFFFFFFF); Char: the code
     float f = 0;
     double d = 0;
@@ -22,6 +23,7 @@ struct Token {
 std::vector<Token> tokenize(std::string_view line);
 
 // Decodes a string literal starting at line[pos] == '"'; sets pos past it.
-std::string read_string_literal(std::string_view line, size_t& pos);
+// Its ${NAME}s go to `refs` when given, else they stay in the text.
+std::string read_string_literal(std::string_view line, size_t& pos, std::vector<TextRef>* refs = nullptr);
 
 }  // namespace krvrun

@@ -2,46 +2,64 @@
 // of it, so a bad line stops the run before the first call; then runs it
 // statement by statement over the reference host, or starts the REPL.
 
+#include "progress.hpp"
 #include "repl.hpp"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include <getopt.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace krvrun;
+namespace fs = std::filesystem;
 
 const char kUsage[] =
     "usage: krvrun [options] [SCRIPT [ARG...]]\n"
     "Runs a call script against the modules through the reference host.\n"
     "Without SCRIPT: the REPL on a terminal, else the script on standard input.\n"
-    "  -m DIR              module folder (default: $KRV_MODULE_DIR, else the build's)\n"
-    "  --only A,B          load only these modules (also --modules A,B)\n"
-    "  -q, --quiet         no print output and no REPL echo\n"
-    "  --strict            a runtime error a call reports ends the script (status 1)\n"
-    "  --repl              the REPL (after SCRIPT, if one is given)\n"
-    "  --audio OUT         where sound goes: device (the default: the sound device when\n"
-    "                      one opens, else none), none, or wav:FILE (written frame by\n"
-    "                      frame, the same on every run); over the script's audio line;\n"
-    "                      cd:SHEET.cue lists a CD image as a drive\n"
-    "  --wav FILE          the same as --audio wav:FILE\n"
-    "  -h, --help          this text\n"
-    "Exit status: 0 done, 1 an expect failed, 2 a bad script or call, 64 bad usage;\n"
-    "exit N ends with N.\n";
+    "  -m, --module-dir DIR  module folder (default: $KRV_MODULE_DIR, else the build's)\n"
+    "  --only A,B            load only these modules (also --modules A,B)\n"
+    "  -C, --directory DIR   run in folder DIR: the files a script writes go there\n"
+    "  -q, --quiet           no print output and no REPL echo\n"
+    "  --strict              a runtime error or a warning ends the script (status 1)\n"
+    "  --repl                the REPL (after SCRIPT, if one is given)\n"
+    "  --frames N            after the script, run N frames more\n"
+    "  --fps N               run frames at N a second (default: as fast as they go)\n"
+    "  --shots DIR           a shot's relative file goes to DIR; with --frames, each of\n"
+    "                        those frames is written as DIR/frame-NNNNN.png\n"
+    "  --audio OUT           where sound goes: device (the default: the sound device when\n"
+    "                        one opens, else none), none, wav:FILE (written frame by\n"
+    "                        frame, the same on every run) or cd:SHEET.cue; over the\n"
+    "                        script's audio line\n"
+    "  --wav FILE            the same as --audio wav:FILE\n"
+    "  -h, --help            this text\n"
+    "  -V, --version         the version\n"
+    "Options take their value as --opt VALUE or --opt=VALUE. Paths in a script are the\n"
+    "working folder's; \"${SCRIPT_DIR}/f\" is a file beside the script and\n"
+    "\"${KRV_DATA_DIR}/fonts/f\" one the build made (docs/runner.md).\n"
+    "Exit status: 0 done, 1 an expect failed, 2 a bad script or call, 64 bad usage or\n"
+    "an unreadable script; exit N ends with N.\n";
 
 struct CommandLine {
     Options options;
     std::string script;  // empty: none; "-": standard input
+    std::string directory;
     bool repl = false;
+    int64_t frames = 0;
+    double fps = 0;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
-    std::cerr << "krvrun: " << message << "\n" << kUsage;
+    std::cerr << "krvrun: " << message << "\n" << "Try 'krvrun --help' for more information.\n";
     std::exit(kExitUsage);
 }
 
@@ -55,42 +73,82 @@ std::vector<std::string> split_names(const std::string& list) {
     return names;
 }
 
+int64_t count_value(const char* option, const char* text, int64_t low, int64_t high) {
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text, &end, 10);
+    if (!*text || *end || errno || v < low || v > high) {
+        usage_error(std::string("--") + option + " takes a whole number from " + std::to_string(low) + " to " +
+                    std::to_string(high) + ", not '" + text + "'");
+    }
+    return v;
+}
+
+// A folder the command line names must be one; it is taken as an absolute
+// path, since -C may move the working folder.
+std::string folder_value(const char* option, const char* text) {
+    std::error_code ec;
+    if (!fs::is_directory(text, ec)) {
+        usage_error(std::string(option) + " " + text + ": " +
+                    (fs::exists(text, ec) ? "not a folder" : "no such folder"));
+    }
+    return fs::absolute(text, ec).lexically_normal().string();
+}
+
+enum OptionId { kOnly = 256, kStrict, kRepl, kAudio, kWav, kFrames, kFps, kShots };
+
 CommandLine parse_command_line(int argc, char** argv) {
+    static const option kOptions[] = {
+        {"module-dir", required_argument, nullptr, 'm'}, {"directory", required_argument, nullptr, 'C'},
+        {"only", required_argument, nullptr, kOnly},     {"modules", required_argument, nullptr, kOnly},
+        {"quiet", no_argument, nullptr, 'q'},            {"strict", no_argument, nullptr, kStrict},
+        {"repl", no_argument, nullptr, kRepl},           {"audio", required_argument, nullptr, kAudio},
+        {"wav", required_argument, nullptr, kWav},       {"frames", required_argument, nullptr, kFrames},
+        {"fps", required_argument, nullptr, kFps},       {"shots", required_argument, nullptr, kShots},
+        {"help", no_argument, nullptr, 'h'},             {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0}};
     CommandLine c;
-    int k = 1;
-    auto value = [&](const std::string& option) -> std::string {
-        if (k + 1 >= argc) usage_error(option + " needs a value");
-        return argv[++k];
-    };
-    for (; k < argc; ++k) {
-        std::string a = argv[k];
-        if (a == "-m") c.options.module_dir = value(a);
-        else if (a == "--only" || a == "--modules") {
-            for (const std::string& n : split_names(value(a))) c.options.only.push_back(n);
-        } else if (a == "-q" || a == "--quiet") c.options.quiet = true;
-        else if (a == "--strict") c.options.strict = true;
-        else if (a == "--repl") c.repl = true;
-        else if (a == "--audio") {
-            c.options.audio = value(a);
+    opterr = 0;  // the messages below say more than getopt's
+    int id;
+    // '+': the words after SCRIPT are the script's own, options included.
+    while ((id = getopt_long(argc, argv, "+:m:C:qhV", kOptions, nullptr)) != -1) {
+        std::string value = optarg ? optarg : "";
+        switch (id) {
+        case 'm': c.options.module_dir = folder_value("-m", optarg); break;
+        case 'C': c.directory = folder_value("-C", optarg); break;
+        case kOnly:
+            for (const std::string& n : split_names(value)) c.options.only.push_back(n);
+            break;
+        case 'q': c.options.quiet = true; break;
+        case kStrict: c.options.strict = true; break;
+        case kRepl: c.repl = true; break;
+        case kAudio: {
             std::string problem;
-            if (!audio_spec_valid(c.options.audio, &problem)) usage_error(problem);
-        } else if (a == "--wav") {
-            c.options.audio = "wav:" + value(a);
-            if (c.options.audio == "wav:") usage_error("--wav needs a file name");
+            if (!audio_spec_valid(value, &problem)) usage_error(problem);
+            c.options.audio = value;
+            break;
         }
-        else if (a == "-h" || a == "--help") {
+        case kWav:
+            if (value.empty()) usage_error("--wav needs a file name");
+            c.options.audio = "wav:" + value;
+            break;
+        case kFrames: c.frames = count_value("frames", optarg, 0, INT32_MAX); break;
+        case kFps: c.fps = static_cast<double>(count_value("fps", optarg, 1, 1000)); break;
+        case kShots: c.options.shots_dir = folder_value("--shots", optarg); break;
+        case 'h':
             std::cout << kUsage;
             std::exit(kExitOk);
-        } else if (a == "--") {
-            ++k;
-            break;
-        } else if (a.size() > 1 && a[0] == '-') usage_error("unknown option " + a);
-        else break;
+        case 'V':
+            std::cout << "krvrun " KRVRUN_VERSION "\n";
+            std::exit(kExitOk);
+        case ':': usage_error(std::string(argv[optind - 1]) + " needs a value");
+        default: usage_error(std::string("unknown option ") + argv[optind - 1]);
+        }
     }
-    if (k < argc) {
-        c.script = argv[k];
+    if (optind < argc) {
+        c.script = argv[optind];
         // The script program sees its own name and the words after it.
-        for (; k < argc; ++k) c.options.program_args.push_back(argv[k]);
+        for (int k = optind; k < argc; ++k) c.options.program_args.push_back(argv[k]);
     }
     return c;
 }
@@ -126,10 +184,10 @@ std::vector<Statement> parse_script(std::istream& in, const std::string& name) {
     return script;
 }
 
-// Runs the script; with `keep_open` a script that reaches its end leaves the
-// host running for the REPL and answers nothing.
+// Runs the script, then --frames; with --repl a script that reaches its
+// end leaves the host running for the REPL and answers nothing.
 std::optional<int> run_script(Session& session, const std::vector<Statement>& script, const std::string& name,
-                              bool keep_open) {
+                              const CommandLine& c, const std::function<void()>& script_done) {
     try {
         session.prepare();
     } catch (const ScriptError& e) {
@@ -146,9 +204,11 @@ std::optional<int> run_script(Session& session, const std::vector<Statement>& sc
                 return done;
             }
         }
-        if (keep_open) return std::nullopt;
         line = static_cast<int>(script.size());
         session.set_location(name + ":" + std::to_string(line));
+        script_done();
+        if (c.frames > 0) session.frames(c.frames);
+        if (c.repl) return std::nullopt;
         session.finish();
         return kExitOk;
     } catch (const ScriptError& e) {
@@ -160,6 +220,26 @@ std::optional<int> run_script(Session& session, const std::vector<Statement>& sc
     }
 }
 
+// Reads the script file; on failure says why and exits with the usage status.
+std::vector<Statement> read_script_file(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        std::cerr << "krvrun: cannot read " << path << ": it is a folder" << std::endl;
+        std::exit(kExitUsage);
+    }
+    std::ifstream file(path);
+    if (!file) {
+        std::cerr << "krvrun: cannot read " << path << ": " << std::strerror(errno) << std::endl;
+        std::exit(kExitUsage);
+    }
+    return parse_script(file, path);
+}
+
+std::string default_data_dir() {
+    if (const char* env = std::getenv("KRV_DATA_DIR"); env && *env) return env;
+    return KRVRUN_DATA_DIR;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,28 +248,46 @@ int main(int argc, char** argv) {
     bool from_stdin = c.script == "-" || (c.script.empty() && !c.repl && !isatty(0));
     std::string name = c.script.empty() || c.script == "-" ? "<stdin>" : c.script;
 
+    std::error_code ec;
+    fs::path working = fs::current_path(ec);
+    c.options.data_dir = default_data_dir();
+    c.options.script_dir = from_stdin || c.script.empty()
+                               ? working.string()
+                               : fs::absolute(c.script, ec).parent_path().lexically_normal().string();
     std::vector<Statement> script;
     try {
-        if (from_stdin) {
-            script = parse_script(std::cin, name);
-        } else if (!c.script.empty()) {
-            std::ifstream file(c.script);
-            if (!file || std::filesystem::is_directory(c.script)) {
-                std::cerr << "krvrun: cannot read " << c.script << std::endl;
-                return kExitUsage;
-            }
-            script = parse_script(file, name);
-        }
+        if (from_stdin) script = parse_script(std::cin, name);
+        else if (!c.script.empty()) script = read_script_file(c.script);
     } catch (const ScriptError& e) {
         std::cerr << e.what() << std::endl;
         return e.status;
     }
+    // After the script is read, so that its name is the command line's.
+    if (!c.directory.empty() && chdir(c.directory.c_str()) != 0) {
+        std::cerr << "krvrun: cannot enter " << c.directory << ": " << std::strerror(errno) << std::endl;
+        return kExitUsage;
+    }
 
     try {
         Session session(c.options, std::cout, std::cerr);
+        FrameWatch watch(c.fps, c.options.audio, isatty(2) && !c.options.quiet);
+        int64_t script_frames = -1;  // frames of the script itself, once it has run
+        session.watch_frames([&](Session& s) {
+            watch.frame_done(s.frames_done(), script_frames < 0 ? 0 : script_frames + c.frames);
+            if (script_frames >= 0 && !c.options.shots_dir.empty()) {
+                char file[32];
+                std::snprintf(file, sizeof file, "/frame-%05lld.png", static_cast<long long>(s.frames_done() - script_frames));
+                std::string error;
+                if (!s.save_screen(c.options.shots_dir + file, &error)) script_error(error);
+            }
+        });
+        std::optional<int> status;
         if (from_stdin || !c.script.empty()) {
-            if (std::optional<int> status = run_script(session, script, name, c.repl)) return *status;
-        } else {
+            status = run_script(session, script, name, c, [&] { script_frames = session.frames_done(); });
+        }
+        watch.finish();
+        if (status) return *status;
+        if (!from_stdin && c.script.empty()) {
             try {
                 session.prepare();
             } catch (const ScriptError& e) {
@@ -197,15 +295,15 @@ int main(int argc, char** argv) {
                 return e.status;
             }
         }
-        int status = run_repl(session, std::cin, "<stdin>", isatty(0), std::cout, std::cerr);
+        int result = run_repl(session, std::cin, "<stdin>", isatty(0), std::cout, std::cerr);
         try {
             session.set_location("<stdin>");
             if (session.started()) session.finish();  // a session whose modules never started has nothing to end
         } catch (const ScriptError& e) {
             std::cerr << "<stdin>: " << e.what() << std::endl;
-            if (status == kExitOk) status = e.status;
+            if (result == kExitOk) result = e.status;
         }
-        return status;
+        return result;
     } catch (const std::exception& e) {
         std::cerr << "krvrun: internal error: " << e.what() << std::endl;
         return kExitScript;

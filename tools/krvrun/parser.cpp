@@ -70,6 +70,7 @@ private:
         return name;
     }
     void finish() {
+        if (at_punct("-")) fail("unexpected '-' after a value: a line holds values and calls, not arithmetic");
         if (!at_end()) fail("unexpected " + show(peek()) + " after the statement");
     }
     bool starts_expr() const {
@@ -185,6 +186,7 @@ Expr Parser::expr() {
         return number(false);
     case Token::Kind::String:
         e.kind = Expr::Kind::Text;
+        e.refs = t.refs;
         e.text = next().text;
         return e;
     case Token::Kind::Char:
@@ -453,10 +455,10 @@ Statement shot_statement(std::string_view rest) {
     shot_map_suffix(rest, s);
     if (!rest.empty() && rest[0] == '"') {
         size_t pos = 0;
-        s.path = read_string_literal(rest, pos);
+        s.path = read_string_literal(rest, pos, &s.path_refs);
         if (!trim(rest.substr(pos)).empty()) fail("unexpected text after the file name");
     } else {
-        s.path = std::string(rest);
+        s.path = take_refs(rest, s.path_refs);
     }
     if (s.path.empty()) fail("shot takes a file name");
     return s;
@@ -467,9 +469,9 @@ Statement shot_statement(std::string_view rest) {
 Statement audio_statement(std::string_view spec) {
     Statement s;
     s.kind = Statement::Kind::Audio;
-    s.path = std::string(spec);
+    s.path = take_refs(spec, s.path_refs);
     std::string problem;
-    if (!audio_spec_valid(s.path, &problem)) fail(problem);
+    if (!audio_spec_valid(std::string(spec), &problem)) fail(problem);
     return s;
 }
 

@@ -16,6 +16,13 @@ enum class VarType { SByte, Byte, Short, Word, Int, DWord, Float, Double, String
 // The script's name for a variable type ("sbyte", ..., "string").
 const char* type_name(VarType type);
 
+// A ${NAME} inside a string literal or a file name: the variable's value goes
+// in at byte `at` of the text around it when the line runs.
+struct TextRef {
+    size_t at = 0;
+    std::string name;
+};
+
 // One expression: a literal, a variable, a call or a runner built-in.
 struct Expr {
     enum class Kind {
@@ -40,6 +47,7 @@ struct Expr {
     float f = 0;
     double d = 0;
     std::string text;
+    std::vector<TextRef> refs;  // Text: the ${NAME}s taken out of `text`
     std::vector<Expr> args;
 };
 
@@ -76,6 +84,7 @@ struct Statement {
     int64_t code = 0;                 // expect error
     int32_t width = 0, height = 0, depth = 0;  // screen (depth 0: keep)
     std::string path;                 // shot; audio: the output spec
+    std::vector<TextRef> path_refs;   // the ${NAME}s of path
     bool shot_map = false;            // shot of a map (file, graph in exprs) instead of the screen
     std::vector<std::string> modules; // load
 };
@@ -99,6 +108,24 @@ bool audio_spec_valid(const std::string& spec, std::string* problem);
 void choose_audio_output(const std::string& spec);
 // Whether SPEC is "cd:SHEET".
 bool is_cd_image_spec(const std::string& spec);
+
+// Takes the ${NAME}s out of a raw text (a file name that is no literal).
+// Throws ParseError for an unclosed or empty reference.
+std::string take_refs(std::string_view raw, std::vector<TextRef>& refs);
+// The text with each reference's value put in; `value` answers a name's
+// value (it throws for a name it does not know).
+template <class Lookup>
+std::string put_refs(const std::string& text, const std::vector<TextRef>& refs, Lookup value) {
+    if (refs.empty()) return text;
+    std::string out;
+    size_t from = 0;
+    for (const TextRef& r : refs) {
+        out.append(text, from, r.at - from);
+        out += value(r.name);
+        from = r.at;
+    }
+    return out.append(text, from);
+}
 
 // A text in double quotes, with quotes, backslashes and unprintable bytes escaped.
 std::string quoted(std::string_view text);
