@@ -127,9 +127,35 @@ FMOD_CHANNEL* channel_handle(const System& s, int index) {
   return reinterpret_cast<FMOD_CHANNEL*>(uintptr_t(handle_value(Kind::Channel, s.id, obj)));
 }
 
-uint64_t ms_to_frames(uint64_t ms, double rate) { return uint64_t(std::llround(double(ms) * rate / 1000.0)); }
+// A frame reads back as the millisecond it falls in, and a millisecond
+// names the first frame at or after it, so every whole millisecond sets and
+// reads back as itself at any rate of 1 kHz or more (1 ms at 44.1 kHz is
+// frame 45, not 44, which reads back as 0 ms). Whole rates count in
+// integers, split so that no product overflows.
+namespace {
+bool whole_rate(double rate) { return rate >= 1 && rate < 4294967296.0 && rate == std::floor(rate); }
+}  // namespace
+
 uint64_t frames_to_ms(uint64_t frames, double rate) {
+  if (whole_rate(rate)) {
+    const uint64_t r = uint64_t(rate);
+    return frames / r * 1000 + frames % r * 1000 / r;
+  }
   return rate > 0 ? uint64_t(double(frames) * 1000.0 / rate) : 0;
+}
+
+uint64_t ms_to_frames(uint64_t ms, double rate) {
+  if (whole_rate(rate)) {
+    const uint64_t r = uint64_t(rate);
+    return ms / 1000 * r + (ms % 1000 * r + 999) / 1000;
+  }
+  if (!(rate > 0)) return 0;
+  const double exact = std::ceil(double(ms) * rate / 1000.0);
+  if (!(exact < 9.2e18)) return UINT64_MAX;  // past any sound's end
+  uint64_t f = uint64_t(exact);
+  while (f > 0 && frames_to_ms(f - 1, rate) >= ms) --f;  // the rounding of the product, undone
+  while (frames_to_ms(f, rate) < ms) ++f;
+  return f;
 }
 
 }  // namespace krv::audio

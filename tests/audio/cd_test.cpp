@@ -137,6 +137,38 @@ TEST_F(AudioCdImage, PositionsPastTheSentenceAreRefused) {
   ASSERT_EQ(FMOD_Sound_Release(cd), FMOD_OK);
 }
 
+// Every whole millisecond of a sentence reads back as itself, counted from
+// the sentence's start (MS) and within the entry playing (SENTENCE_MS).
+TEST_F(AudioCdImage, SentenceMillisecondsReadBackAsThemselves) {
+  init();
+  FMOD_SOUND* cd = load(cue_, FMOD_2D | FMOD_SOFTWARE | FMOD_CREATESTREAM);
+  int sentence[] = {1, 2};
+  ASSERT_EQ(FMOD_Sound_SetSubSoundSentence(cd, sentence, 2), FMOD_OK);
+  FMOD_CHANNEL* c = play(cd, true);
+  const unsigned first_ms = kSectors[1] * 1000 / 75, total_ms = (kSectors[1] + kSectors[2]) * 1000 / 75;
+  unsigned wrong = 0;
+  for (unsigned ms = 0; ms < total_ms; ++ms) {
+    ASSERT_EQ(FMOD_Channel_SetPosition(c, ms, FMOD_TIMEUNIT_MS), FMOD_OK) << ms;
+    unsigned got = 0, entry = 9;
+    ASSERT_EQ(FMOD_Channel_GetPosition(c, &got, FMOD_TIMEUNIT_MS), FMOD_OK);
+    ASSERT_EQ(FMOD_Channel_GetPosition(c, &entry, FMOD_TIMEUNIT_SENTENCE_SUBSOUND), FMOD_OK);
+    wrong += got != ms || entry != (ms < first_ms ? 0u : 1u);
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << total_ms << " positions in MS";
+  wrong = 0;
+  for (unsigned entry : {0u, 1u}) {
+    ASSERT_EQ(FMOD_Channel_SetPosition(c, entry, FMOD_TIMEUNIT_SENTENCE_SUBSOUND), FMOD_OK);
+    for (unsigned ms = 0; ms < unsigned(kSectors[1 + entry] * 1000 / 75); ++ms) {
+      ASSERT_EQ(FMOD_Channel_SetPosition(c, ms, FMOD_TIMEUNIT_SENTENCE_MS), FMOD_OK) << ms;
+      unsigned got = 0;
+      ASSERT_EQ(FMOD_Channel_GetPosition(c, &got, FMOD_TIMEUNIT_SENTENCE_MS), FMOD_OK);
+      wrong += got != ms;
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "positions in SENTENCE_MS";
+  ASSERT_EQ(FMOD_Sound_Release(cd), FMOD_OK);
+}
+
 TEST_F(AudioCdImage, WavPerTrackImageAndBadSheets) {
   std::string cue = cd_dir_ + "/wavs.cue";
   {

@@ -1,5 +1,5 @@
 // Decoders: type codes, lossy and lossless tones, raw PCM with its read
-// callback, and the failures: missing, unknown and damaged files.
+// callback, empty files, and the failures: missing, unknown and damaged files.
 #include "audio_test.hpp"
 
 #include <cstdio>
@@ -66,6 +66,53 @@ TEST_F(AudioTest, FlacIsLossless) {
   Pcm in = read_pcm(media("stereo16.wav"));
   ASSERT_GE(out.s.size(), in.s.size());
   for (size_t i = 0; i < in.s.size(); ++i) ASSERT_EQ(out.s[i], in.s[i]) << i;
+}
+
+// A FLAC header may leave the length unknown: decoding finds it, and the
+// sound still plays every frame exactly.
+TEST_F(AudioTest, FlacOfUnknownLengthIsMeasured) {
+  init();
+  for (FMOD_MODE mode : {FMOD_DEFAULT, FMOD_CREATESTREAM}) {
+    FMOD_SOUND* s = load(media("unknown-length.flac"), FMOD_LOOP_OFF | mode);
+    unsigned frames = 0;
+    ASSERT_EQ(FMOD_Sound_GetLength(s, &frames, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    EXPECT_EQ(frames, 22050u) << mode;
+    ASSERT_EQ(FMOD_Sound_Release(s), FMOD_OK);
+  }
+  FMOD_SOUND* s = load(media("unknown-length.flac"), FMOD_LOOP_OFF);
+  play(s);
+  update(24);
+  Pcm out = finish();
+  Pcm in = read_pcm(media("stereo16.wav"));
+  ASSERT_GE(out.s.size(), in.s.size());
+  for (size_t i = 0; i < in.s.size(); ++i) ASSERT_EQ(out.s[i], in.s[i]) << i;
+  for (size_t i = in.s.size(); i < out.s.size(); ++i) ASSERT_EQ(out.s[i], 0) << i;
+}
+
+// Valid files without a single frame open in every format with length 0 in
+// every unit, and a channel playing one ends at the next update.
+TEST_F(AudioTest, EmptyFilesOpenWithLengthZero) {
+  init();
+  for (const char* file : {"empty.wav", "empty.flac", "empty.mp3", "empty.ogg"})
+    for (FMOD_MODE mode : {FMOD_OPENONLY, FMOD_DEFAULT, FMOD_CREATESTREAM, FMOD_CREATESTREAM | FMOD_LOOP_NORMAL}) {
+      FMOD_SOUND* s = nullptr;
+      ASSERT_EQ(FMOD_System_CreateSound(sys, media(file).c_str(), mode, nullptr, &s), FMOD_OK)
+          << file << " mode " << mode;
+      for (FMOD_TIMEUNIT unit : {FMOD_TIMEUNIT_MS, FMOD_TIMEUNIT_PCM, FMOD_TIMEUNIT_PCMBYTES}) {
+        unsigned len = 99;
+        ASSERT_EQ(FMOD_Sound_GetLength(s, &len, unit), FMOD_OK) << file;
+        EXPECT_EQ(len, 0u) << file << " mode " << mode << " unit " << unit;
+      }
+      if (mode != FMOD_OPENONLY) {
+        FMOD_CHANNEL* c = play(s);
+        update(1);
+        FMOD_BOOL playing = 1;
+        EXPECT_EQ(FMOD_Channel_IsPlaying(c, &playing), FMOD_ERR_INVALID_HANDLE) << file << " mode " << mode;
+      }
+      ASSERT_EQ(FMOD_Sound_Release(s), FMOD_OK);
+    }
+  Pcm out = finish();
+  for (int16_t v : out.s) ASSERT_EQ(v, 0);
 }
 
 FMOD_RESULT flip_sign(FMOD_SOUND*, void* data, unsigned len) {

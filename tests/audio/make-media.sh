@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the audio test media in $1: tones with sox, Ogg/MP3/FLAC encodings of
 # them, real tracker and MIDI files from the Debian packages that ship them,
-# and truncated copies of each for the damaged-file tests.
+# empty files, and truncated copies of each for the damaged-file tests.
 set -euo pipefail
 out="$1"
 mkdir -p "$out"
@@ -17,6 +17,14 @@ lame --quiet -b 128 tone1k.wav tone1k.mp3
 flac -s -f -o stereo16.flac stereo16.wav
 sox -n -r 44100 -c 6 -b 16 surround.wav synth 0.25 sine 440
 oggenc -Q -o surround.ogg surround.wav
+# Files without a single frame, and a FLAC whose header leaves the length
+# unknown (encoded from a pipe, as streaming encoders write it).
+sox -n -r 44100 -c 1 -b 16 empty.wav trim 0 0
+sox -n -r 44100 -c 1 -b 16 empty.flac trim 0 0
+lame --quiet -b 128 empty.wav empty.mp3
+oggenc -Q -o empty.ogg empty.wav
+sox stereo16.wav -t raw - | flac -s --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 \
+  --sample-rate=44100 -c - > unknown-length.flac
 
 # Real media shipped by Debian packages.
 pick() {  # package pattern name

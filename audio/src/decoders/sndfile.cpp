@@ -5,6 +5,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -70,7 +71,13 @@ class SndfileDecoder : public Decoder {
     info.frames = si.frames > 0 ? uint64_t(si.frames) : 0;
     if (const char* t = sf_get_string(sf_, SF_STR_TITLE); t && *t) info.title = t;
     if (info.type == FMOD_SOUND_TYPE_WAV && wav_truncated(path)) return FMOD_ERR_FILE_BAD;
-    if (info.frames == 0 && info.type != FMOD_SOUND_TYPE_WAV) return FMOD_ERR_FILE_BAD;
+    // A FLAC stream header may leave the length unknown (libsndfile answers
+    // SF_COUNT_MAX; an empty file written by a streaming encoder is one) and
+    // an MP3 without audio frames reports 0: decoding tells the true length.
+    if (info.type != FMOD_SOUND_TYPE_WAV && (si.frames <= 0 || si.frames == SF_COUNT_MAX)) {
+      if (!count_frames()) return FMOD_ERR_FILE_BAD;
+      return FMOD_OK;
+    }
     if (info.frames > 0 && info.channels >= 1 && info.channels <= 2) {  // the last frame must be there
       float last[2];
       if (sf_seek(sf_, sf_count_t(info.frames - 1), SEEK_SET) < 0 || sf_readf_float(sf_, last, 1) != 1)
@@ -78,6 +85,21 @@ class SndfileDecoder : public Decoder {
       if (!seek(0)) return FMOD_ERR_FILE_BAD;
     }
     return FMOD_OK;
+  }
+
+  // Decodes the whole file to learn its length; false on a decode error.
+  bool count_frames() {
+    std::vector<float> scratch(size_t(4096) * size_t(std::max(info.channels, 1)));
+    uint64_t n = 0;
+    for (;;) {
+      sf_count_t got = sf_readf_float(sf_, scratch.data(), 4096);
+      if (got < 0 || sf_error(sf_) != SF_ERR_NO_ERROR) return false;
+      if (got == 0) break;
+      n += uint64_t(got);
+    }
+    info.frames = n;
+    pos_ = 0;
+    return n == 0 || seek(0);  // an empty FLAC refuses even a seek to 0
   }
 
   int64_t read(void* out, int64_t frames) override {
