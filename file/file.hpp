@@ -87,6 +87,17 @@ char* usable_text(int32_t raw);
 // Copies text into a host buffer of `size` bytes, cut to fit and terminated.
 void copy_bounded(char* out, int size, const char* text);
 
+// How a whole-file replacement ended; items: what the host took of them.
+struct Replaced {
+    enum class How { Done, NotCreated, NotWritten, NotRenamed } how;
+    int32_t items = 0;
+};
+// Makes count items of item bytes the new contents of path: written into a
+// temporary file beside it, which replaces path by a rename only when every
+// item and the close succeeded. Otherwise path is as it was, byte for byte,
+// and no temporary file is left. A directory, pipe or device is not replaced.
+Replaced replace_file(const char* path, const void* bytes, int32_t item, int32_t count);
+
 // Closes every open script file; answers how many were open.
 int32_t close_all_files();
 

@@ -62,7 +62,9 @@ HostFile* file_of(int32_t id) {
 
 int32_t units_up(int64_t bytes, int32_t unit) {
     if (bytes < 0) return -1;
-    int64_t units = (bytes + unit - 1) / unit;
+    if (unit < 1) unit = 1;
+    // Rounded up without adding first: bytes may be as large as INT64_MAX.
+    int64_t units = bytes / unit + (bytes % unit != 0 ? 1 : 0);
     return units > INT32_MAX ? INT32_MAX : static_cast<int32_t>(units);
 }
 

@@ -33,7 +33,10 @@ int32_t mode_code(const char* m) {
     return m[1] == 'z' ? c.z : c.plain;
 }
 
-int32_t open_stream(const char* name, const char* mode, const char* type, const char* key) {
+// `keyed`: the four-argument form, whose key must be a text. A key the host
+// gives as null (a raw value that is no text) is refused like a bad type:
+// opening the file without a key would read or write it unenciphered.
+int32_t open_stream(const char* name, const char* mode, const char* type, bool keyed, const char* key) {
     if (!mode) mode = "";
     if (!type) type = "";
     if (!valid_mode_chars(mode)) {
@@ -42,6 +45,10 @@ int32_t open_stream(const char* name, const char* mode, const char* type, const 
     }
     if (type[0] != 'b' && type[0] != 't') {
         report(166, "FOPEN", 1, 3, reinterpret_cast<intptr_t>(type));
+        return kRefused;
+    }
+    if (keyed && !key) {
+        report(166, "FOPEN", 1, 4, reinterpret_cast<intptr_t>(""));
         return kRefused;
     }
     if (mod.open_count == kSlotCount) {
@@ -124,19 +131,27 @@ int32_t capacity_of(int32_t raw, const char* text) {
     return static_cast<int32_t>(std::min<size_t>(std::strlen(text), INT32_MAX - 1));
 }
 
+// The old file survives every failure: the new one is written beside it and
+// takes its name only when complete (replace_file). A file that cannot be
+// made or renamed is error 123; a short write or a failed close, 124 with
+// the units written and requested, as fwrite reports it.
 int32_t save_variable(const char* name, void* variable, int32_t count) {
     prepare_unit();
-    HostFile* f = name ? fs().open(name, KRV_MODE_W, 1, nullptr) : nullptr;
-    if (!f) {
-        report(123, "SAVE", 1, 1, reinterpret_cast<intptr_t>(name ? name : ""));
-        return 0;
-    }
     int32_t unit = mod.unit_bytes;
     int32_t fit = units_that_fit(variable, count, unit);
-    int32_t w = fit > 0 ? fs().write(variable, unit, fit, 0, f) : 0;
-    bool closed = fs().close(f) == 0;
-    // Unlike a bare write, a save that lost units or failed to close is no success.
-    return w >= count && closed ? 1 : 0;
+    Replaced r = name ? replace_file(name, variable, unit, fit) : Replaced{Replaced::How::NotCreated};
+    switch (r.how) {
+        case Replaced::How::Done:
+            return r.items >= count ? 1 : 0;  // a variable shorter than count is saved whole, and says so
+        case Replaced::How::NotWritten:
+            report(124, "SAVE", 0, r.items, count);
+            return 0;
+        case Replaced::How::NotCreated:
+        case Replaced::How::NotRenamed:
+            break;
+    }
+    report(123, "SAVE", 1, 1, reinterpret_cast<intptr_t>(name ? name : ""));
+    return 0;
 }
 
 int32_t load_variable(const char* name, void* variable) {
@@ -167,7 +182,7 @@ int32_t h_fopen() {
     const char* type = n >= 3 ? rt().pop_string() : "b";
     const char* mode = rt().pop_string();
     const char* name = rt().pop_string();
-    return give(open_stream(name, mode, type, key));
+    return give(open_stream(name, mode, type, n >= 4, key));
 }
 
 int32_t h_fwrite() {

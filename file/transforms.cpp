@@ -1,5 +1,6 @@
 // transforms.cpp: compress, uncompress, encode and decode whole files in
-// place, for every file a pattern matches.
+// place, for every file a pattern matches; and the replacement of a whole
+// file that save uses, by the same temporary names, writer and rename.
 //
 // A file is read whole, its new contents are built in memory (an encoding
 // scrambles each block just before writing it), the old file moves to its
@@ -8,6 +9,10 @@
 // back under the file's own name: by moving the temporary file back, or,
 // when that move fails too, by writing the bytes kept in memory. The move
 // to the temporary name never replaces an existing file.
+//
+// A save goes the other way round: the new bytes go into a temporary file
+// beside the old one, which they replace by a rename only once every item
+// and the close succeeded; until then the old file is not touched.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -98,6 +103,8 @@ struct Work {
     size_t head_n = 0;
     uint8_t* body = nullptr;
     size_t body_n = 0;
+    size_t item = 1;       // the body's item size in the host writes (body_n a multiple of it)
+    int32_t written = 0;   // items of the body the host took
     std::optional<KeyStream> scramble;
     size_t scrambled = 0;  // bytes of the body scrambled so far
     uint8_t* data() const { return buffer.get(); }
@@ -199,6 +206,9 @@ int32_t build(const Job& job, Work& w) {
 
 enum class Written { Ok, NotOpened, Failed };
 
+// The mode write_output leaves as the host creates the file.
+constexpr mode_t kModeAsCreated = ~mode_t(0);
+
 // Writes head and body as a new file under path, with the old file's
 // permission bits given before any byte; false on any short write or a
 // failed close (a buffered write may fail only there).
@@ -206,7 +216,7 @@ Written write_output(const char* path, Work& w, mode_t mode) {
     constexpr size_t kBlock = size_t(256) << 10;
     HostFile* f = fs().open(path, KRV_MODE_W, 1, nullptr);
     if (!f) return Written::NotOpened;
-    chmod(path, mode);
+    if (mode != kModeAsCreated) chmod(path, mode);
     bool ok = w.head_n == 0 ||
               fs().write(w.head, 1, static_cast<int32_t>(w.head_n), 0, f) == static_cast<int32_t>(w.head_n);
     size_t block = w.scramble ? kBlock : std::max<size_t>(w.body_n, 1);
@@ -216,7 +226,10 @@ Written write_output(const char* path, Work& w, mode_t mode) {
             w.scramble->apply(w.body + at, len);
             w.scrambled = at + len;
         }
-        ok = fs().write(w.body + at, 1, static_cast<int32_t>(len), 0, f) == static_cast<int32_t>(len);
+        auto items = static_cast<int32_t>(len / w.item);
+        int32_t put = fs().write(w.body + at, static_cast<int32_t>(w.item), items, 0, f);
+        w.written += std::max(put, 0);
+        ok = put == items;
     }
     bool closed = fs().close(f) == 0;
     return ok && closed ? Written::Ok : Written::Failed;
@@ -256,6 +269,16 @@ bool temporary_name(const char* path, const char* ext, std::string& out) {
     std::string same_dir = directory_part(path);
     return out != path && out.size() > same_dir.size() && out.compare(0, same_dir.size(), same_dir) == 0 &&
            out.find('/', same_dir.size()) == std::string::npos;
+}
+
+// A temporary name for replacing path that names nothing yet, so that
+// writing it destroys no other file.
+bool unused_temporary_name(const char* path, std::string& out) {
+    static const char* const kExtensions[] = {"SV!", "SV0", "SV1", "SV2", "SV3", "SV4", "SV5", "SV6", "SV7"};
+    struct stat st;
+    for (const char* ext : kExtensions)
+        if (temporary_name(path, ext, out) && lstat(out.c_str(), &st) != 0 && errno == ENOENT) return true;
+    return false;
 }
 
 int32_t transform_file(const Job& job, const char* path) {
@@ -309,6 +332,36 @@ int32_t run_keyed(Kind kind, const char* label) {
 }
 
 }  // namespace
+
+Replaced replace_file(const char* path, const void* bytes, int32_t item, int32_t count) {
+    // Through a link the file it names is replaced; the link stays a link.
+    std::string target = path;
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
+        if (char* real = realpath(path, nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) return {Replaced::How::NotCreated};  // a directory, pipe or device stays
+    std::string temp;
+    if (!unused_temporary_name(target.c_str(), temp)) return {Replaced::How::NotCreated};
+    Work w;
+    w.body = static_cast<uint8_t*>(const_cast<void*>(bytes));  // only read: nothing scrambles it
+    w.item = static_cast<size_t>(std::max(item, 1));
+    w.body_n = count > 0 ? w.item * static_cast<size_t>(count) : 0;
+    Written how = write_output(temp.c_str(), w, exists ? st.st_mode & 07777 : kModeAsCreated);
+    if (how == Written::NotOpened) return {Replaced::How::NotCreated};
+    if (how == Written::Failed) {
+        unlink(temp.c_str());
+        return {Replaced::How::NotWritten, w.written};
+    }
+    if (move_file(temp.c_str(), target.c_str(), true) != 0) {
+        unlink(temp.c_str());
+        return {Replaced::How::NotRenamed, w.written};
+    }
+    return {Replaced::How::Done, w.written};
+}
 
 int32_t h_compress_file() {
     const char* pattern = rt().pop_string();

@@ -116,9 +116,10 @@ char* keep_string(const char* s) {
     return copy;
 }
 
+// The record carries its string copy at 164 while the routine draws it, as
+// the draw record's table says; the field is cleared once the routine returned.
 int32_t screen_text_draw_callback(DrawRecord* r) {
-    char* s = r->string_copy;
-    r->string_copy = nullptr;
+    const char* s = r->string_copy;
     const FontRecord* f = font_get(r->font);
     int32_t result = 0;
     if (f && s && S.screen_text_map) {
@@ -134,7 +135,8 @@ int32_t screen_text_draw_callback(DrawRecord* r) {
             gfx()->map_discard_cache(S.screen_text_map);
         }
     }
-    return result;  // the copy goes with the frame (screen_texts_release)
+    r->string_copy = nullptr;  // released: the memory goes with the frame (screen_texts_release)
+    return result;
 }
 
 }  // namespace

@@ -190,6 +190,10 @@ inline int32_t pop_int() { return S.rt->pop_int(); }
 inline uint32_t pop_uint() { return S.rt->pop_uint(); }
 inline const char* pop_string() { return S.rt->pop_string(); }
 inline int32_t ret(int32_t value) { return S.rt->return_int(value); }
+// A raw "S" or "V" value above 255 that the host knows as no text: never an address to read.
+inline bool raw_is_no_text(int32_t raw) {
+    return uint32_t(raw) > KRV_RAW_CHAR_MAX && S.rt->string_is_invalid && S.rt->string_is_invalid(raw);
+}
 
 // Reports an integer detail and gives the refusal value.
 int32_t fail(int32_t code, const char* name, int32_t position, int32_t value);

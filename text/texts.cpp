@@ -161,6 +161,8 @@ int32_t write_text(const WriteArgs& a, const WriteValue& v, const char* name) {
     bool floating = v.kind == kFloat || v.kind == kDouble;
     if (!floating && a.follow > 1) return kRefused;
     if (floating && a.precision > 128) return kRefused;
+    // A raw value above 255 is read as an address only when the host knows it as a text.
+    if (v.kind == kString && raw_is_no_text(v.raw)) return kRefused;
     if (S.texts_written >= kTextMax) return fail(118, name, 1, a.font);
     bool reused = false;
     int32_t slot = choose_slot(a, reused);
@@ -305,7 +307,7 @@ int32_t write_in_map(int32_t id, int32_t raw, int32_t align) {
     if (!f) return fail(116, "WRITE_IN_MAP", 1, id);
     if (uint32_t(align) > 8) return fail(117, "WRITE_IN_MAP", 3, align);
     // "V" takes a value of any type: above 255 it must be a text the host knows.
-    if (uint32_t(raw) > KRV_RAW_CHAR_MAX && S.rt->string_is_invalid(raw)) return kRefused;
+    if (raw_is_no_text(raw)) return kRefused;
     int32_t code = gfx()->graph_code_new(0);
     if (!code) return kRefused;
     char one[2] = {char(raw), 0};

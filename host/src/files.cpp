@@ -93,15 +93,16 @@ gzFile open_compressed_read(const char* path) {
 }
 
 // Opening a named pipe waits until a peer opens its other end, which would
-// hang the script thread: the file layer refuses pipes.
-bool is_pipe(const char* path) {
+// hang the script thread; a directory opens for reading but is no stream of
+// bytes (its end lies at 2^63 - 1 on ext4): the file layer refuses both.
+bool is_pipe_or_directory(const char* path) {
     struct stat st;
-    return stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+    return stat(path, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISDIR(st.st_mode));
 }
 
 HostFile* file_open(const char* path, int32_t mode, int32_t, const char* key) {
     // Text and binary modes are the same on POSIX, so `binary` changes nothing.
-    if (!path || !*path || is_pipe(path)) return nullptr;
+    if (!path || !*path || is_pipe_or_directory(path)) return nullptr;
     FILE* fp = nullptr;
     gzFile gz = nullptr;
     switch (mode) {

@@ -1,6 +1,11 @@
 // streams_test.cpp: script file identifiers, fopen's modes and refusals,
 // unit-scaled transfers, lines and characters, and whole-variable save and
 // load, on real files.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "fault_injection.hpp"
@@ -71,6 +76,11 @@ TEST_F(FileTest, BadModeAndTypeStringsAreRefused) {
         {{"a.txt", ""}, 2, ""},            // passes the character check, opens nothing
         {{"a.txt", "+r"}, 2, "+r"},
         {{"a.txt", "zw"}, 2, "zw"},
+        {{"a.txt", RawValue{12345}}, 2, ""},  // no text: the host's pop_string gives null
+        {{"a.txt", "w", RawValue{-1}}, 3, ""},
+        // Issue 15, fault 1: a key that is no text opened the file without a key.
+        {{"a.txt", "w", "b", RawValue{12345}}, 4, ""},
+        {{"a.txt", "w", "b", RawValue{0x7fffffff}}, 4, ""},
     };
     for (const Case& c : cases) {
         krv::CallResult r = call("fopen", c.args);
@@ -141,6 +151,39 @@ TEST_F(FileTest, SizesAndPositionsCountInUnits) {
         EXPECT_EQ(i("fclose", {g}), 1);
     }
     host.set_byte_unit_forced(false);
+}
+
+namespace {
+int64_t far_end(HostFile*) { return INT64_MAX; }  // where ext4 puts the end of a directory
+int32_t seek_anywhere(HostFile*, int64_t, int32_t) { return 0; }
+}  // namespace
+
+// Issue 15, fault 2: fopen(".", "r") opened the directory, and its length
+// of 2^63 - 1 bytes overflowed the rounding up to units.
+TEST_F(FileTest, DirectoriesDoNotOpenAndHugeSizesStayInRange) {
+    fs::create_directory("sub");
+    for (const char* mode : {"r", "r+", "w", "a", "rz", "wz"}) {
+        EXPECT_EQ(i("fopen", {".", mode}), 0) << mode;
+        EXPECT_EQ(i("fopen", {"sub", mode}), 0) << mode;
+    }
+    EXPECT_TRUE(host.errors().empty());
+    EXPECT_EQ(i("flush", {}), 0);
+
+    // A host whose file is that long: lengths and positions are cut to the int range.
+    write_file("a.bin", "abc");
+    int32_t f = i("fopen", {"a.bin", "r"});
+    FileServices* original = host.services()->files;
+    FileServices huge = *original;
+    huge.tell = far_end;
+    huge.seek = seek_anywhere;
+    host.services()->files = &huge;
+    for (int32_t unit : {4, 1, 3, 0x7fffffff}) {
+        global("unit_size") = unit;
+        EXPECT_EQ(i("flength", {f}), INT32_MAX) << unit;
+        EXPECT_EQ(i("ftell", {f}), INT32_MAX) << unit;
+    }
+    host.services()->files = original;
+    EXPECT_EQ(i("fclose", {f}), 1);
 }
 
 TEST_F(FileTest, UnitSizeIsFixedUpOnUseAndNormalisedEachFrame) {
@@ -356,4 +399,118 @@ TEST_F(FileTest, SaveAndLoadWholeVariables) {
     EXPECT_EQ(r.i, 0);
     EXPECT_EQ(only_error(r).code, 123);
     EXPECT_EQ(only_error(r).second_text, "no/such/dir/v.dat");
+}
+
+namespace {
+
+// The names in the test's folder, so that a temporary file left behind shows.
+std::vector<std::string> folder() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A file-size limit for the scope, with SIGXFSZ ignored so that a write past
+// it fails with EFBIG instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit lower = saved_;
+        lower.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lower);
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    sighandler_t old_handler_ = SIG_DFL;
+};
+
+}  // namespace
+
+// Issue 15, fault 3: a save that could not write every byte (a full disk, a
+// file-size limit) truncated the old file and answered 0 without a report.
+TEST_F(FileTest, ASaveThatCannotWriteEveryByteKeepsTheOldFile) {
+    const std::string old_bytes = sample_bytes(100, true);
+    write_file("old.dat", old_bytes);
+    write_file("old.SV!", "someone's file");  // a name the temporary file must not take
+    const std::vector<std::string> before = folder();
+    auto* v = static_cast<uint8_t*>(host.arena_alloc(8192));
+    std::memset(v, 'n', 8192);
+    krv::CallResult r;
+    {
+        FileSizeLimit limit(1000);
+        r = call("save", {"old.dat", AnyPointer{v}, 2048});  // 8192 bytes
+    }
+    EXPECT_EQ(r.i, 0);
+    krv::ErrorReport e = only_error(r);
+    EXPECT_EQ(e.code, 124);
+    EXPECT_EQ(e.function, "SAVE");
+    EXPECT_EQ(e.is_text, 0);
+    EXPECT_LT(e.first, 2048);  // units written
+    EXPECT_EQ(e.second, 2048);  // units asked for
+    EXPECT_EQ(read_file("old.dat"), old_bytes);
+    EXPECT_EQ(read_file("old.SV!"), "someone's file");
+    EXPECT_EQ(folder(), before);
+
+    // A short write, a failed close, a temporary file that cannot be made and
+    // a failed rename: each reported, the old bytes always under their name.
+    struct Fault { const char* what; int32_t code; };
+    for (Fault f : {Fault{"short write", 124}, Fault{"close", 124}, Fault{"open", 123}, Fault{"rename", 123}}) {
+        SCOPED_TRACE(f.what);
+        FileFaults faults(host);
+        RenameFaults::reset(std::string(f.what) == "rename" ? 1u : 0u);
+        if (std::string(f.what) == "short write") faults.short_writes = 1;
+        if (std::string(f.what) == "close") faults.failed_closes = 1;
+        if (std::string(f.what) == "open") faults.fail_open_mode = KRV_MODE_W;
+        r = call("save", {"old.dat", AnyPointer{v}, 50});
+        RenameFaults::reset();
+        EXPECT_EQ(r.i, 0);
+        EXPECT_EQ(only_error(r).code, f.code);
+        EXPECT_EQ(only_error(r).function, "SAVE");
+        if (f.code == 123) {
+            EXPECT_EQ(only_error(r).second_text, "old.dat");
+        }
+        EXPECT_EQ(read_file("old.dat"), old_bytes);
+        EXPECT_EQ(folder(), before);
+    }
+
+    // The same save with room for it replaces the file and leaves nothing beside it.
+    r = call("save", {"old.dat", AnyPointer{v}, 50});
+    EXPECT_EQ(r.i, 1);
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(read_file("old.dat"), std::string(200, 'n'));
+    EXPECT_EQ(folder(), before);
+}
+
+TEST_F(FileTest, ASaveReplacesTheFileALinkNamesAndKeepsItsPermissions) {
+    write_file("real.dat", "old contents");
+    fs::permissions("real.dat", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("real.dat", "link.dat");
+    auto* v = static_cast<int32_t*>(host.arena_alloc(8));
+    v[0] = 0x64636261;
+    v[1] = 0x68676665;
+    EXPECT_EQ(i("save", {"link.dat", AnyPointer{v}, 2}), 1);
+    EXPECT_TRUE(fs::is_symlink("link.dat"));
+    EXPECT_EQ(read_file("real.dat"), "abcdefgh");
+    EXPECT_EQ(fs::status("real.dat").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(folder(), (std::vector<std::string>{"link.dat", "real.dat"}));
+
+    // A directory or a pipe under the name stays what it is.
+    fs::create_directory("dir.dat");
+    ASSERT_EQ(mkfifo("pipe.dat", 0600), 0);
+    for (const char* name : {"dir.dat", "pipe.dat"}) {
+        krv::CallResult r = call("save", {name, AnyPointer{v}, 2});
+        EXPECT_EQ(r.i, 0) << name;
+        EXPECT_EQ(only_error(r).code, 123) << name;
+    }
+    EXPECT_TRUE(fs::is_directory("dir.dat"));
+    EXPECT_TRUE(fs::is_fifo("pipe.dat"));
+    EXPECT_EQ(folder(), (std::vector<std::string>{"dir.dat", "link.dat", "pipe.dat", "real.dat"}));
 }

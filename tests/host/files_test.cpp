@@ -129,6 +129,20 @@ TEST_F(HostFilesTest, NamedPipesAreRefusedInsteadOfWaitingForAPeer) {
         EXPECT_EQ(files->open(path("pipe").c_str(), mode, 1, nullptr), nullptr) << mode;
 }
 
+// Issue 15, fault 2: a directory opened for reading, and its end lay at
+// 2^63 - 1 (ext4), which overflowed the file module's unit rounding.
+TEST_F(HostFilesTest, DirectoriesAreRefusedInEveryMode) {
+    fs::create_directory(path("sub"));
+    for (const std::string& d : {path("sub"), dir.string(), std::string("."), path("sub") + "/"})
+        for (int32_t mode = KRV_MODE_R; mode <= KRV_MODE_APZ; ++mode)
+            EXPECT_EQ(files->open(d.c_str(), mode, 1, nullptr), nullptr) << d << " mode " << mode;
+    // A file beside it still opens.
+    write_all("x", KRV_MODE_W, "x");
+    HostFile* f = files->open(path("x").c_str(), KRV_MODE_R, 1, nullptr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(files->close(f), 0);
+}
+
 TEST_F(HostFilesTest, KeyedTransfersWorkAtAnySizeAndPosition) {
     std::vector<uint8_t> plain(1000);
     std::iota(plain.begin(), plain.end(), uint8_t(3));

@@ -150,4 +150,31 @@ TEST_F(TextImmediate, ScreenTextsAreComposedInTheirOwnCallbacks) {
     text2d::hook_frame();
 }
 
+// What a drawing routine finds at byte 164 of the records it is handed.
+struct CopySeen {
+    static inline std::vector<std::pair<DrawRecord*, std::string>> seen;
+    static int32_t routine(DrawRecord* r) {
+        seen.push_back({r, r->string_copy ? r->string_copy : "<cleared>"});
+        return 1;
+    }
+};
+
+// Issue 15, fault 6: the routine was handed the record with the string copy
+// already cleared, though the record's table has it there while it draws.
+TEST_F(TextImmediate, TheRoutineFindsTheStringCopyInTheRecordAndItIsReleasedAfter) {
+    gs()->draw_plain = CopySeen::routine;
+    gs()->draw_scaled = CopySeen::routine;
+    CopySeen::seen.clear();
+    host.graphics().begin_frame();
+    EXPECT_EQ(run(text2d::h_screen_draw_text, {0, "One", 0, 5, 6, 7}), 1);
+    EXPECT_EQ(run(text2d::h_screen_draw_text, {0, "Second", 4, 8, 9, 10, 0, 200, 100}), 1);
+    text2d::hook_frame();
+    host.graphics().draw_frame();
+    ASSERT_EQ(CopySeen::seen.size(), 2u);
+    EXPECT_EQ(CopySeen::seen[0].second, "Second");  // far first
+    EXPECT_EQ(CopySeen::seen[1].second, "One");
+    for (const auto& [record, text] : CopySeen::seen) EXPECT_EQ(record->string_copy, nullptr) << text;
+    text2d::hook_frame();  // the copies go with their frame
+}
+
 }  // namespace

@@ -132,6 +132,25 @@ TEST_F(TextObjects, ArgumentChecksInOrder) {
     EXPECT_EQ(i("textlib_get_textswritten"), 1);
 }
 
+// Issue 15, fault 1: a raw value above 255 that is no text was read as an
+// address (SEGV in text_buffer_copy). It is refused like a bad follow flag;
+// a character code still shows as its one-character text.
+TEST_F(TextObjects, AStringValueThatIsNoTextIsRefused) {
+    for (int32_t raw : {256, 12345, 0x7fffffff, INT32_MIN, -1, 65536})
+        for (const std::vector<krv::Arg>& args : std::vector<std::vector<krv::Arg>>{
+                 {0, 0, 0, 0, krv::RawValue{raw}}, {0, 0, 0, 0, krv::RawValue{raw}, 1}, {0, 0, 0, 0, krv::RawValue{raw}, 0}}) {
+            krv::CallResult r = call("write", args);
+            EXPECT_EQ(r.i, kMinInt) << raw;
+            EXPECT_TRUE(r.errors.empty()) << raw;
+        }
+    EXPECT_EQ(i("textlib_get_textswritten"), 0);
+    EXPECT_EQ(report("write", {5, 0, 0, 0, krv::RawValue{12345}}), "116 WRITE");  // the font comes first
+    int32_t t = i("write", {0, 0, 0, 0, krv::RawValue{'A'}});
+    EXPECT_EQ(t, 1);
+    EXPECT_EQ(call("text_get_value", {t}).s, "A");
+    host.frame();
+}
+
 TEST_F(TextObjects, LongValuesAreCutToTheirBuffers) {
     std::string long_text(300, 'w');
     int32_t copied = i("write", {0, 0, 0, 0, long_text.c_str()});
