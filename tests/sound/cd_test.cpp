@@ -111,7 +111,9 @@ TEST_P(CdModes, PlayTheTracksOfTheMode) {
             EXPECT_EQ(control().single_cd_channel, nullptr);
         }
     }
-    if (!k.ends) EXPECT_EQ(counters(), 11);
+    if (!k.ends) {
+        EXPECT_EQ(counters(), 11);
+    }
     std::vector<Stretch> heard;
     for (size_t i = 0; i < tracks.size(); ++i)
         heard.push_back({starts[i], std::min(starts[i + 1], size_t(k.frames) * kFrameSamples), track_hz(tracks[i])});

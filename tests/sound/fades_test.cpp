@@ -101,8 +101,9 @@ TEST_P(FadeIn, ReachesTheVolumeInTheExpectedFrames) {
     for (int f = 1; f <= steps + 1; ++f) {
         frame();
         ASSERT_EQ(of(k.kind, "is_fading", c), f <= steps ? 1 : 0) << "frame " << f;
-        if (readable(k.kind))
+        if (readable(k.kind)) {
             ASSERT_NEAR(fmod_volume(k.kind), std::min(1.0, std::min(f, steps) * step), 1e-4) << "frame " << f;
+        }
     }
     frame(4);
     EXPECT_EQ(of(k.kind, "is_playing", c), 1);
@@ -138,7 +139,9 @@ TEST_P(EachKind, FadeOutEndsSilentStillPlaying) {
         frame();
         ASSERT_EQ(of(k, "is_fading", c), f <= 44 ? 1 : 0) << "frame " << f;
     }
-    if (readable(k)) EXPECT_EQ(fmod_volume(k), 0.0f);
+    if (readable(k)) {
+        EXPECT_EQ(fmod_volume(k), 0.0f);
+    }
     frame(5);
     EXPECT_EQ(of(k, "is_playing", c), 1);
     EXPECT_EQ(of(k, "is_paused", c), 0);
@@ -157,13 +160,19 @@ TEST_P(EachKind, FadesAtOnceAndFadesWithNothingToDo) {
     EXPECT_EQ(of(k, "fade_in", c), 1);
     frame();
     EXPECT_EQ(of(k, "is_fading", c), 0);
-    if (readable(k)) EXPECT_EQ(fmod_volume(k), 0.5f);
+    if (readable(k)) {
+        EXPECT_EQ(fmod_volume(k), 0.5f);
+    }
     EXPECT_EQ(call(fn(k, "fade").c_str(), c, 0, 0), 1);
-    if (readable(k)) EXPECT_EQ(fmod_volume(k), 0.0f);
+    if (readable(k)) {
+        EXPECT_EQ(fmod_volume(k), 0.0f);
+    }
     frame(3);
     EXPECT_EQ(of(k, "is_fading", c), 0);
     EXPECT_EQ(call(fn(k, "fade").c_str(), c, 1, 0), 1);
-    if (readable(k)) EXPECT_EQ(fmod_volume(k), 1.0f);
+    if (readable(k)) {
+        EXPECT_EQ(fmod_volume(k), 1.0f);
+    }
     frame(3);
     EXPECT_EQ(of(k, "get_volume", c), 128);
     Pcm out = finish();
@@ -216,7 +225,9 @@ TEST_P(EachKind, FadeOutWhileFadingRestartsAndTheLongestFade) {
     before = readable(k) ? fmod_volume(k) : 0.0f;
     frame(10);
     EXPECT_EQ(of(k, "is_fading", c), 1);
-    if (readable(k)) EXPECT_NEAR(fmod_volume(k), before, 1e-5);
+    if (readable(k)) {
+        EXPECT_NEAR(fmod_volume(k), before, 1e-5);
+    }
     EXPECT_EQ(call(fn(k, "fade").c_str(), c, 0, INT32_MAX), 0);
     frame(3);
     EXPECT_EQ(of(k, "is_playing", c), 1);
