@@ -51,7 +51,11 @@ INSTANTIATE_TEST_SUITE_P(VolumePanSpeed, PlayedSound,
                                            PlayCase{128, 0, 512, 0.5, 11025},     // left, twice as fast
                                            PlayCase{64, 512, 128, 0.25, 44100},   // right, half as fast
                                            PlayCase{300, 384, 256, 1.0, 22050},   // volume clamped to 256
-                                           PlayCase{0, 256, 256, 0.0, 0}));
+                                           PlayCase{0, 256, 256, 0.0, 0}),
+                         [](const ::testing::TestParamInfo<PlayCase>& i) {
+                             return "volume" + std::to_string(i.param.volume) + "_pan" + std::to_string(i.param.pan) +
+                                    "_speed" + std::to_string(i.param.speed);
+                         });
 
 TEST_F(Channels, ChangesOfAPlayingChannelReachTheOutput) {
     ASSERT_EQ(load("square.wav"), 0);
