@@ -43,11 +43,6 @@ float pan_of(int32_t p) {
     return float(p) / 256.0f - 1.0f;
 }
 
-int32_t placeholder(bool text) {
-    for (int32_t n = arg_count(); n > 0; --n) (void)pop_int();
-    return text ? ret_text("(null)") : ret(kRefused);
-}
-
 // Fades only use differences between readings, so a monotonic clock serves
 // and a change of the system time cannot stall or rush them. Tests replace
 // clock_gettime to drive fades frame by frame.

@@ -244,10 +244,6 @@ inline float frequency_of(float default_frequency, int32_t speed) { return defau
 inline int fmod_loopcount(int32_t loopcount) { return loopcount == 0 ? -1 : loopcount; }
 inline FMOD_MODE loop_mode(int32_t loop) { return loop ? FMOD_LOOP_NORMAL : FMOD_LOOP_OFF; }
 
-// Pops every argument of the running call and answers the refusal value
-// (or "(null)" for a text result): the answer of a handler not built yet.
-int32_t placeholder(bool text);
-
 // Internal operations shared between the families.
 int32_t engine_configure();
 int32_t volumes_configure();
