@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
 
 namespace krvtest {
 namespace {
@@ -408,6 +409,36 @@ TEST_F(Songs, ReloadKeepsTheTableAndLosesMusicChannelMutes) {
     host->frame(20);
     EXPECT_EQ(call("songchannel_get_volume", 0), 100);
     EXPECT_GT(call("get_song_line"), 0);
+}
+
+// A song whose file went away cannot be made again: the reload reports it,
+// the slot reads as free, and a load or an unload takes it back.
+TEST_F(Songs, FailedReloadLeavesTheSlotToTheNextLoad) {
+    std::string gone[] = {dir_ + "/gone0.ogg", dir_ + "/gone1.ogg"};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(std::system(("cp '" + media("tone1k.ogg") + "' '" + gone[i] + "'").c_str()), 0);
+        ASSERT_EQ(load(gone[i]), i);
+    }
+    ASSERT_EQ(load(media("tone1k.wav")), 2);
+    for (const std::string& g : gone) ASSERT_EQ(std::remove(g.c_str()), 0);
+    host->clear_errors();
+    member("audio_setup.rate") = 32000;
+    ASSERT_EQ(call("reset_sound"), 1);
+    ASSERT_EQ(host->errors().size(), 2u);
+    EXPECT_EQ(host->errors()[1].code, 188);
+    EXPECT_EQ(host->errors()[1].function, "SONG_LOAD");
+    EXPECT_EQ(host->errors()[1].second_text, gone[1]);
+    EXPECT_EQ(call("song_get_volume", 0), -1);
+    EXPECT_EQ(call("song_play", 0), kRefused);
+    EXPECT_EQ(call("song_get_lengthms", 2), 2000);
+    EXPECT_EQ(loaded(), 3);
+    EXPECT_EQ(call("unload_song", 0), 0);  // no stream to release, but the slot is free again
+    EXPECT_EQ(loaded(), 2);
+    EXPECT_EQ(load(media("music.ogg")), 0);
+    EXPECT_EQ(load(media("music.ogg")), 1);  // over the other one, counted once
+    EXPECT_EQ(loaded(), 3);
+    EXPECT_EQ(call("unload_song", -1), 3);
+    EXPECT_EQ(loaded(), 0);
 }
 
 TEST_F(Songs, CallsAfterShutdownAreRefusedByTheHost) {
