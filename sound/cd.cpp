@@ -308,8 +308,9 @@ void cd_track_refresh(const CdChannelRecord& c) {
 }
 
 int32_t h_cd_play() {
+    int32_t n = arg_count();
     int32_t mode = pop_int(), track = pop_int();
-    int32_t drive = arg_count() == 3 ? pop_int() : 0;
+    int32_t drive = n == 3 ? pop_int() : 0;  // drive 0 when left out
     if (!in_range(drive, 0, kDrives - 1) || !in_range(track, 1, kTracks) || !in_range(mode, 0, 3))
         return ret(kRefused);
     return ret(cd_start(drive, track, mode));

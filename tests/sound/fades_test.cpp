@@ -221,6 +221,8 @@ TEST_P(EachKind, FadeOutWhileFadingRestartsAndTheLongestFade) {
         EXPECT_NEAR(before, 1.0 - 5 * 0.023, 1e-5);
         EXPECT_NEAR(fmod_volume(k), before - 23.0 / 4000, 1e-5);
     }
+    frame(40);  // the fade of 1000 ms would have ended by now
+    EXPECT_EQ(of(k, "is_fading", c), 1);
     EXPECT_EQ(call(fn(k, "fade").c_str(), c, 1, INT32_MAX), 0);
     before = readable(k) ? fmod_volume(k) : 0.0f;
     frame(10);
