@@ -5,6 +5,7 @@
 #include "pcm_levels.hpp"
 
 #include <cmath>
+#include <ostream>
 
 namespace krvtest {
 namespace {
@@ -28,6 +29,10 @@ struct PlayCase {
     double gain;          // the volume in force, 0..1
     size_t frames;        // of the half-second square at that speed
 };
+
+void PrintTo(const PlayCase& c, std::ostream* os) {
+    *os << "volume " << c.volume << ", pan " << c.pan << ", speed " << c.speed;
+}
 
 class PlayedSound : public Channels, public ::testing::WithParamInterface<PlayCase> {};
 
