@@ -261,13 +261,13 @@ TEST_F(Runner, RuntimeErrorsAreReportedAndTheScriptGoesOn) {
                        "rt_echo_i(1)\nexpect error 0\nprint \"after\"\n";
     Outcome r = script(text);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "s.krs:1: runtime error 100 in RT_FAIL (1, 5)\n"
+    EXPECT_EQ(r.err, "s.krs:1: runtime error 100 in RT_FAIL (1, 5): memory or an internal resource is not available\n"
                      "s.krs:3: runtime error 7 in RT_FAIL_TEXT (2, \"bad\")\n");
     EXPECT_EQ(r.out, "after\n");
 
     Outcome strict = script(text, {"--strict"});
     EXPECT_EQ(strict.status, 1);
-    EXPECT_EQ(strict.err, "s.krs:1: runtime error 100 in RT_FAIL (1, 5)\n");
+    EXPECT_EQ(strict.err, "s.krs:1: runtime error 100 in RT_FAIL (1, 5): memory or an internal resource is not available\n");
     EXPECT_EQ(strict.out, "");
 
     // A frame hook's report carries the line of the frame statement.
@@ -355,7 +355,7 @@ TEST_F(Runner, ReplEvaluatesEachLineAndSurvivesErrors) {
     // help lists a function's overloads.
     Outcome h = krvrun({"-m", RUNTEST_MODULE_DIR, "--only", "runtest", "--repl"}, "help rt_sum\nhelp rt_sun\n");
     EXPECT_EQ(h.out, "rt_sum(I|I) -> I  [runtest]\nrt_sum(I|I|I) -> I  [runtest]\n");
-    EXPECT_EQ(h.err, "<stdin>:2: unknown function rt_sun (did you mean rt_sum?)\n");
+    EXPECT_EQ(h.err, "<stdin>:2: unknown function or module rt_sun (did you mean rt_sum?)\n");
 
     // Modules may be chosen with load until the first other line starts them;
     // at the end of input the status is that of the last failed line.
@@ -471,6 +471,36 @@ TEST_F(Runner, ProgramArgumentsAndAudioOutput) {
     EXPECT_EQ(krvrun({"--audio", "loud", "a.krs"}).status, 64);
 }
 
+// help reads parameter names from docs/reference, describe and every runtime
+// error give a code's meaning, print is also a call, arithmetic gets a hint,
+// and UTF-8 passed to the text module gets a warning (--strict: an error).
+TEST_F(Runner, ReferenceHintsAndWarnings) {
+    const char* modules = std::getenv("KRV_MODULE_DIR");
+    if (!modules || !fs::exists(fs::path(modules) / "KRV_mod_text2D.so")) GTEST_SKIP() << "text module not built";
+    std::string input =
+        "load text2D\nhelp text_set_alpha\nhelp text2D\ndescribe 114\nprint(\"hi\", 3)\n1+2\n"
+        "write(0, 1, 1, 0, \"caf\xC3\xA9\")\nload_fnt(\"none.fnt\")\nhelp sound2\nhelp\n";
+    Outcome r = krvrun({"-m", modules, "--repl"}, input);
+    EXPECT_NE(r.out.find("text_set_alpha(I text, I alpha) -> I  [text2D]\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("text2D: the text module"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  text_get_pos(I text, IP x, IP y) -> I\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("runtime error 114: the font file cannot be opened\nhi 3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("modules: text2D\n"), std::string::npos) << r.out;
+    for (const char* line : {"<stdin>:6: unexpected '+': a line holds values and calls, not arithmetic",
+                             "<stdin>:7: warning: \"caf\\xc3\\xa9\" is UTF-8, but a font draws one byte a character "
+                             "(Latin-1, or code page 858 in classic fonts): write \"caf\\xe9\" for Latin-1\n",
+                             "<stdin>:8: runtime error 114 in FNT_LOAD (1, \"none.fnt\"): the font file cannot be opened\n",
+                             "<stdin>:9: unknown function or module sound2 (did you mean sound?)\n"}) {
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    }
+    std::ofstream(dir_ / "u.krs") << "load text2D\nwrite(0, 1, 1, 0, \"\xE2\x86\x92\")\nprint \"after\"\n";
+    Outcome strict = krvrun({"-m", modules, "--strict", "u.krs"});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.out, "");
+    EXPECT_NE(strict.err.find("u.krs:2: \"\\xe2\\x86\\x92\" is UTF-8"), std::string::npos) << strict.err;
+    EXPECT_NE(strict.err.find("U+2192 is in neither"), std::string::npos) << strict.err;
+}
+
 // The guide's worked example prints what the guide says it prints.
 TEST_F(Runner, WorkedExampleOfTheGuide) {
     const char* modules = std::getenv("KRV_MODULE_DIR");
@@ -482,7 +512,8 @@ TEST_F(Runner, WorkedExampleOfTheGuide) {
     Outcome r = krvrun({"-m", modules, "tour.krs"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "hello score 10 lives 5 fraction 0.75\n");
-    EXPECT_EQ(r.err, "tour.krs:31: runtime error 171 in ASIN (1, 1001)\n");
+    EXPECT_EQ(r.err, "tour.krs:31: runtime error 171 in ASIN (1, 1001): the value is outside -1000 to 1000 (integer "
+                     "asin and acos take thousandths)\n");
     std::string png = slurp(dir_ / "tour.png");
     ASSERT_GE(png.size(), 24u);
     EXPECT_EQ(static_cast<unsigned char>(png[19]), 160);

@@ -110,6 +110,7 @@ std::string describe(const Statement& s) {
     }
     case Statement::Kind::Audio: return "audio " + quoted(with_refs(s.path, s.path_refs));
     case Statement::Kind::Help: return "help " + s.name;
+    case Statement::Kind::Describe: return "describe " + std::to_string(s.code);
     case Statement::Kind::Quit: return "quit";
     case Statement::Kind::Exit: return "exit " + join(s.exprs);
     }

@@ -2,6 +2,7 @@
 // calls through the registered overloads, processes, frames, expectations.
 
 #include "interpreter.hpp"
+#include "reference.hpp"
 
 #include <krv/graphics_layer.hpp>
 
@@ -100,9 +101,15 @@ void Session::report(const std::vector<krv::ErrorReport>& reports) {
         std::string detail = std::to_string(r.first) + ", ";
         detail += r.is_text ? show(Value::of_text(r.second_text)) : std::to_string(r.second);
         std::string message = "runtime error " + std::to_string(r.code) + " in " + r.function + " (" + detail + ")";
+        if (std::string meaning = error_meaning(r.code); !meaning.empty()) message += ": " + meaning;
         if (options_.strict) throw ScriptError(message, kExitExpect);
         err_ << where_ << ": " << message << std::endl;
     }
+}
+
+void Session::warn(const std::string& message) {
+    if (options_.strict) throw ScriptError(message, kExitExpect);
+    err_ << where_ << ": warning: " << message << std::endl;
 }
 
 void Session::report_new_errors() {
@@ -247,6 +254,12 @@ Value Session::call(const Expr& e) {
                          std::to_string(values.back().i) + ")");
         }
     }
+    if (host_.overloads(e.text).front()->module == "text2D") {
+        for (const Value& v : values) {
+            if (!v.is_text()) continue;
+            if (std::string why = code_page_warning(v.text_view()); !why.empty()) warn(why);
+        }
+    }
     std::vector<krv::Arg> args;
     args.reserve(values.size());
     for (const Value& v : values) args.push_back(to_arg(v));
@@ -366,15 +379,56 @@ void Session::help(const Statement& s) {
         out_ << "statements: TYPE name [= value], string name[N] [= value], name = value, f(args),\n"
                 "  print a, b; expect a OP b; expect error N; frame [N]; spawn [type [father]];\n"
                 "  current P; global name [= value]; local P.member [= value]; screen WxH[xD];\n"
-                "  shot FILE; load MODULE; help [function]; quit; exit [N]\n"
-                "values: 1 0x1F 1.5f 1.5 \"text\" 'A' &var var @temp(\"t\") @raw(N) @main @current\n";
+                "  shot FILE; audio OUT; load MODULE; help [MODULE|NAME]; describe CODE; quit; exit [N]\n"
+                "values: 1 0x1F 1.5f 1.5 \"text\" \"${SCRIPT_DIR}/f\" 'A' &var var @temp(\"t\") @raw(N) @main @current\n"
+                "modules:";
+        std::vector<std::string> modules;
+        for (const krv::Registration& r : host_.registrations()) {
+            if (r.kind == krv::Registration::Kind::Function &&
+                std::find(modules.begin(), modules.end(), r.module) == modules.end())
+                modules.push_back(r.module);
+        }
+        for (const std::string& m : modules) out_ << " " << m;
+        if (modules.empty()) out_ << " none loaded yet";
+        out_ << "\nhelp MODULE lists a module's functions, help NAME a function's overloads.\n";
+        return;
+    }
+    std::vector<const krv::Registration*> mine = host_.registrations_of(s.name);
+    if (!mine.empty()) {  // a module
+        if (const ModuleReference* m = module_reference(s.name)) out_ << s.name << ": " << m->summary << std::endl;
+        for (const krv::Registration* r : mine) {
+            if (r->kind != krv::Registration::Kind::Function) continue;
+            const ReferenceEntry* e = reference_entry(r->module, r->name, r->signature);
+            out_ << "  " << (e ? show_entry(*e) : r->name + "(" + r->signature + ") -> " + r->ret) << std::endl;
+        }
         return;
     }
     std::vector<const krv::Registration*> found = host_.overloads(s.name);
-    if (found.empty()) script_error("unknown function " + s.name + suggestion(s.name, true));
-    for (const krv::Registration* o : found) {
-        out_ << s.name << "(" << o->signature << ") -> " << o->ret << "  [" << o->module << "]" << std::endl;
+    if (found.empty()) {
+        if (module_reference(s.name)) script_error("module " + s.name + " is not loaded (load " + s.name + ")");
+        std::string hint = suggestion(s.name, true);
+        for (const ModuleReference& m : module_references()) {
+            if (hint.empty() && distance(s.name, m.module) <= 2) hint = " (did you mean " + m.module + "?)";
+        }
+        script_error("unknown function or module " + s.name + hint);
     }
+    for (const krv::Registration* o : found) {
+        const ReferenceEntry* e = reference_entry(o->module, o->name, o->signature);
+        out_ << (e ? show_entry(*e) : s.name + "(" + o->signature + ") -> " + o->ret) << "  [" << o->module << "]"
+             << std::endl;
+    }
+}
+
+void Session::describe_error(const Statement& s) {
+    std::string meaning = error_meaning(s.code);
+    if (meaning.empty()) script_error("no module raises runtime error " + std::to_string(s.code) + " that the docs know of");
+    out_ << "runtime error " << s.code << ": " << meaning << std::endl;
+}
+
+void Session::print(const std::vector<Expr>& values) {
+    std::string line;
+    for (size_t k = 0; k < values.size(); ++k) line += (k ? " " : "") + format(eval(values[k]));
+    if (!options_.quiet) out_ << line << std::endl;
 }
 
 void Session::frames(int64_t count) {
@@ -450,16 +504,17 @@ std::optional<int> Session::run(const Statement& s, bool echo) {
     case K::GlobalSet: global_write(s.exprs[0], eval(s.exprs[1])); break;
     case K::LocalSet: local_write(s.exprs[0], eval(s.exprs[1])); break;
     case K::Eval: {
-        Value v = eval(s.exprs[0]);
+        const Expr& e = s.exprs[0];
+        // print(a, b) is the print statement, unless a module has a print of its own.
+        if (e.kind == Expr::Kind::Call && e.text == "print" && host_.overloads("print").empty()) {
+            print(e.args);
+            break;
+        }
+        Value v = eval(e);
         if (echo && !options_.quiet) out_ << format(v) << std::endl;
         break;
     }
-    case K::Print: {
-        std::string line;
-        for (size_t k = 0; k < s.exprs.size(); ++k) line += (k ? " " : "") + format(eval(s.exprs[k]));
-        if (!options_.quiet) out_ << line << std::endl;
-        break;
-    }
+    case K::Print: print(s.exprs); break;
     case K::Expect: expect(s); break;
     case K::ExpectError: expect_error(s); break;
     case K::Frame: {
@@ -479,6 +534,7 @@ std::optional<int> Session::run(const Statement& s, bool echo) {
     case K::Screen: screen(s); break;
     case K::Shot: shot(s); break;
     case K::Help: help(s); break;
+    case K::Describe: describe_error(s); break;
     case K::Quit: return kExitOk;
     case K::Exit: {
         int64_t code = s.exprs.empty() ? 0 : eval_int(s.exprs[0], "the exit code");

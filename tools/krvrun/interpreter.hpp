@@ -82,10 +82,12 @@ private:
     Value load(const Variable& var) const;
     Variable& variable(const std::string& name);
     std::string suggestion(const std::string& name, bool functions);
+    void print(const std::vector<Expr>& values);
     void expect(const Statement& s);
     void expect_error(const Statement& s);
     void screen(const Statement& s);
     void help(const Statement& s);
+    void describe_error(const Statement& s);
     void shot(const Statement& s);
     void load_module(const std::string& name);
 
@@ -100,6 +102,8 @@ private:
 
     // Prints the runtime errors in `reports` (or, under --strict, ends the script).
     void report(const std::vector<krv::ErrorReport>& reports);
+    // A warning on stderr; under --strict it ends the script as a runtime error does.
+    void warn(const std::string& message);
     // Reports what frame, screen or shutdown hooks raised since the last look.
     void report_new_errors();
 

@@ -330,7 +330,14 @@ Statement Parser::statement() {
     if (command && word == "help") {
         next();
         s.kind = Statement::Kind::Help;
-        if (!at_end()) s.name = ident("a function name");
+        if (!at_end()) s.name = ident("a module or function name");
+        finish();
+        return s;
+    }
+    if (command && word == "describe" && peek(1).kind == Token::Kind::Int) {
+        next();
+        s.kind = Statement::Kind::Describe;
+        s.code = next().i;
         finish();
         return s;
     }

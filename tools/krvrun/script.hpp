@@ -69,7 +69,8 @@ struct Statement {
         Shot,         // shot FILE [map F G]
         Load,         // load module[, module]
         Audio,        // audio wav:FILE | device | none: where the sound goes
-        Help,         // help [name]: the statements, or the overloads of a function
+        Help,         // help [name]: the statements and modules, a module's functions, or a function's overloads
+        Describe,     // describe CODE: what a runtime error code means
         Quit,         // quit
         Exit,         // exit [code]
     };
@@ -126,6 +127,10 @@ std::string put_refs(const std::string& text, const std::vector<TextRef>& refs, 
     }
     return out.append(text, from);
 }
+
+// Why TEXT would not draw as written (UTF-8 that a font's one-byte code
+// page cannot show), or empty.
+std::string code_page_warning(std::string_view text);
 
 // A text in double quotes, with quotes, backslashes and unprintable bytes escaped.
 std::string quoted(std::string_view text);
