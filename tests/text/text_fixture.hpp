@@ -39,9 +39,13 @@ inline void put32(std::vector<uint8_t>& out, uint32_t v) {
 inline std::vector<uint8_t> make_fnt(Fnt v, const std::vector<TestGlyph>& glyphs, uint32_t flags = 0,
                                      uint8_t eighth = 0) {
     static const char* kMagic[] = {"fnt\x1a\x0d\x0a", "fnt\x1a\x0d\x08", "fnt\x1a\x0d\x16", "fnt\x1a\x0d\x32"};
-    std::vector<uint8_t> out(kMagic[int(v)], kMagic[int(v)] + 6);
-    out.push_back(0);
-    out.push_back(eighth);
+    // The header whole and the room reserved: gcc 12's size analysis under
+    // -fsanitize=thread reads a push_back past a 6-byte start as an overflow.
+    uint8_t head[8] = {0, 0, 0, 0, 0, 0, 0, eighth};
+    std::memcpy(head, kMagic[int(v)], 6);
+    std::vector<uint8_t> out;
+    out.reserve(8 + 768 + 576 + 4 + 4096);
+    out.insert(out.end(), head, head + 8);
     if (fnt_depth(v) == 8)
         for (int i = 0; i < 256; ++i) {
             int scale = v == Fnt::Classic ? 63 : 255;
