@@ -9,6 +9,8 @@
 // - A channel that carries the muted mark mutes the voice started on it: the
 //   mark and what is heard agree until the channel is unmuted.
 // - change_channel's pan 0..256 maps continuously to (p - 128) / 128.
+// - A reserved channel that a re-initialisation took out of service cannot
+//   be named by a start: nothing would free it when its sound ended.
 #include "channel_ops.hpp"
 
 namespace krv_sound {
@@ -98,8 +100,8 @@ int32_t play(const PlayRequest& p) {
     if (i == kAnyChannel) {
         i = free_channel();
         if (i < 0) return -1;
-    } else if (M.sound_channels[i].channel) {
-        return kRefused;
+    } else if (M.sound_channels[i].channel || i >= M.applied.sound_channels()) {
+        return kRefused;  // busy, or reserved before the count of channels fell below it
     }
     return start(p, i);
 }

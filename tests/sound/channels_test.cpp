@@ -115,6 +115,13 @@ TEST_F(Channels, EveryChannelBusyGivesMinusOne) {
     EXPECT_EQ(call("sound", 1), -1);  // no channel comes before the sound is looked at
     EXPECT_EQ(call("stop_sound", 1), 1);
     EXPECT_EQ(call("sound", 0), 1);
+    // Reserved channels outside the channels in service cannot be named.
+    use_channels(64);
+    EXPECT_EQ(call("sound_reserve_channels", 10), 1);
+    use_channels(5);
+    EXPECT_EQ(call("sound", 0, 4), 4);
+    EXPECT_EQ(call("sound", 0, 7), kRefused);
+    EXPECT_EQ(call("sound", 0), -1);
 }
 
 TEST_F(Channels, PlayArgumentsAreCheckedAndClamped) {
