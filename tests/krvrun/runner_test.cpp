@@ -394,6 +394,15 @@ TEST_F(Runner, UsageErrors) {
         EXPECT_EQ(r.status, 64) << c.first_line;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
     }
+    std::string saved = std::getenv("KRV_MODULE_DIR") ? std::getenv("KRV_MODULE_DIR") : "";
+    setenv("KRV_MODULE_DIR", "/nonexistent-modules", 1);
+    std::ofstream(dir_ / "m.krs") << "load stdmain\n";
+    Outcome folder = krvrun({"m.krs"});
+    if (saved.empty()) unsetenv("KRV_MODULE_DIR");
+    else setenv("KRV_MODULE_DIR", saved.c_str(), 1);
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_EQ(folder.err, "m.krs:1: cannot load module stdmain: the module folder /nonexistent-modules does not exist "
+                          "(-m DIR or $KRV_MODULE_DIR names it)\n");
     Outcome version = krvrun({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("krvrun ", 0), 0u) << version.out;

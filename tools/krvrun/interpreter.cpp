@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -59,6 +60,11 @@ void Session::prepare() {
 }
 
 void Session::load_module(const std::string& name) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(host_.module_dir(), ec)) {
+        script_error("cannot load module " + name + ": the module folder " + host_.module_dir() +
+                     " does not exist (-m DIR or $KRV_MODULE_DIR names it)");
+    }
     std::string error;
     if (!host_.loaded(name) && !host_.load(name, &error)) {
         script_error(error.empty() ? "cannot load module " + name + " from " + host_.module_dir() : error);
@@ -87,6 +93,11 @@ void Session::ensure_started() {
     errors_seen_ = host_.errors().size();
     host_.start();
     report_new_errors();  // what the start hooks raised
+    // Only the sound module writes audio: a WAV asked for without it would never come.
+    std::string audio = options_.audio.empty() ? script_audio_ : options_.audio;
+    if (audio.rfind("wav:", 0) == 0 && !host_.loaded("sound")) {
+        warn("no audio will be written to " + audio.substr(4) + ": the sound module is not loaded (load sound)");
+    }
 }
 
 void Session::finish() {
@@ -491,6 +502,7 @@ std::optional<int> Session::run(const Statement& s, bool echo) {
         // The command line's output wins over the script's; CD images add up.
         std::string spec = expand(s.path, s.path_refs);
         if (options_.audio.empty() || is_cd_image_spec(spec)) choose_audio_output(spec);
+        if (!is_cd_image_spec(spec)) script_audio_ = spec;
         return std::nullopt;
     }
     ensure_started();

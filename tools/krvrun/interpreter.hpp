@@ -122,6 +122,7 @@ private:
     std::vector<krv::ErrorReport> last_errors_;
     std::function<void(Session&)> watcher_;
     int64_t frames_done_ = 0;
+    std::string script_audio_;  // the script's audio line, when it has one
 };
 
 }  // namespace krvrun
