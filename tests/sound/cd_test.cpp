@@ -58,6 +58,7 @@ protected:
         ASSERT_EQ(call("reset_sound"), 1);
     }
     AudioControl& control() { return *host->services()->audio_control; }
+    // The CD counter and the CDs playing in one number: 10 x counter + playing.
     int32_t counters() { return call("audiolib_get_cdsloaded") * 10 + call("audiolib_get_cdsplaying"); }
 };
 
@@ -145,12 +146,9 @@ TEST_F(Cd, DriveAndChannelGettersOfAPlayingCd) {
         {"cdchannel_get_trackplaying", 0, 3}, {"cdchannel_get_tracklengthms", 0, track_ms(3)},
         {"cdchannel_get_tracklength", 0, 0}, {"cdchannel_get_tracktimems", 0, 5 * 1024 * 1000 / 44100},
         {"cdchannel_get_tracktime", 0, 0}, {"is_playing_cd", 0, 1}, {"cdchannel_is_paused", 0, 0},
-        {"audiolib_get_cdsloaded", 0, 1}, {"audiolib_get_cdsplaying", 0, 1},
     };
-    for (const Get& g : gets) {
-        krv::CallResult r = std::string(g.name).rfind("audiolib", 0) == 0 ? host->call(g.name) : host->call(g.name, g.arg);
-        EXPECT_EQ(r.i, g.expected) << g.name;
-    }
+    for (const Get& g : gets) EXPECT_EQ(call(g.name, g.arg), g.expected) << g.name;
+    EXPECT_EQ(counters(), 11);
     EXPECT_EQ(call("is_playing_cd"), 1);
     EXPECT_EQ(text("cd_get_name", d), sound_media("disc.cue"));
     EXPECT_EQ(text("cdchannel_get_trackname", 0), "Track 03");
