@@ -136,10 +136,7 @@ void cd_channels_update() {
         ChannelState state = query(c.channel);
         if (c.fade.state != FadeState::none) fade_step(c, state.playing && !state.paused);
         cd_track_refresh(c);
-        if (state.ended()) {
-            FMOD_Channel_Stop(c.channel);
-            cd_channel_end(i);
-        }
+        if (state.ended()) cd_channel_end(i);  // releasing the CD stops whatever is left of it
     }
 }
 
