@@ -3,12 +3,14 @@
  *
  * Script ints are 32 bits wide. Some of them are addresses: raw string values
  * above 255, process ids (the address of a ProcessData block), the
- * "instance_pointer" member, file handles given to scripts. A 64-bit host
- * must therefore place every script-visible datum (globals, process data,
- * instance records, strings and string variables, the result buffer, HostFile
- * records) below 2 GiB, for instance in one arena mapped with MAP_32BIT, so
- * that each such address fits in 31 bits. Modules turn those ints back into
- * pointers only through the helpers at the end of this header. */
+ * "instance_pointer" member, file handles given to scripts. A host whose
+ * address space passes 2 GiB (every 64-bit host, and a 32-bit one on Linux,
+ * which gives 32-bit programs up to 4 GiB) must therefore place every
+ * script-visible datum (globals, process data, instance records, strings and
+ * string variables, the result buffer, HostFile records) below 2 GiB, for
+ * instance in one arena mapped with MAP_32BIT (64-bit) or at a low address
+ * (32-bit), so that each such address fits in 31 bits. Modules turn those
+ * ints back into pointers only through the helpers at the end of this header. */
 #ifndef KRV_RUNTIME_H
 #define KRV_RUNTIME_H
 
