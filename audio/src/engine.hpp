@@ -22,6 +22,7 @@ namespace krv::audio {
 
 struct System;
 struct Output;
+struct LerpKernels;
 
 // Where a run of decoded frames came from; one record per decoder read.
 struct Chunk {
@@ -137,6 +138,7 @@ struct System {
 
   std::unique_ptr<Output> out;
   std::vector<float> acc, tmp;
+  const LerpKernels* lerp = nullptr;  // the mixer's 16-bit linear loops, chosen at init
   std::vector<uint8_t> outbuf;
 
   // Real-time outputs decode streams on their own thread.

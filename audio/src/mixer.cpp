@@ -4,20 +4,18 @@
 // the API header, summed in float, then converted and clipped to the output
 // format. Built with -O3 so the inner loops vectorise.
 #include "engine.hpp"
+#include "mix_lerp.hpp"
 #include "resampler.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
-#include <emmintrin.h>
 
 namespace krv::audio {
 
 namespace {
 
 constexpr uint64_t kFracMask = 0xffffffffull;
-constexpr float kFracScale = 1.0f / 4294967296.0f;
 
 // Frames 0..m-1 from base (the frame at the voice's integer position), every
 // tap inside the buffer: the caller checked the bounds.
@@ -27,7 +25,7 @@ void run_fast(const uint8_t* base, uint32_t frac, uint64_t step, unsigned m, flo
   uint64_t pos = frac;
   for (unsigned i = 0; i < m; ++i) {
     int64_t idx = int64_t(pos >> 32);
-    float f = float(uint32_t(pos & kFracMask)) * kFracScale;
+    float f = frac_weight(uint32_t(pos));
     for (int c = 0; c < CH; ++c) {
       float s[K::before + K::after + 1];
       for (int t = -K::before; t <= K::after; ++t) s[t + K::before] = Load<F>::at(base, (idx + t) * CH + c);
@@ -41,7 +39,7 @@ void run_fast(const uint8_t* base, uint32_t frac, uint64_t step, unsigned m, flo
 template <Fmt F, int CH, int R, class Fetch>
 void run_slow(int64_t idx, uint32_t frac, float* out, Fetch fetch) {
   using K = Kernel<R>;
-  float f = float(frac) * kFracScale;
+  float f = frac_weight(frac);
   for (int c = 0; c < CH; ++c) {
     float s[K::before + K::after + 1];
     for (int t = -K::before; t <= K::after; ++t) s[t + K::before] = fetch(idx + t, c);
@@ -153,106 +151,10 @@ unsigned stream_run(Voice& v, Sound& snd, float* out, unsigned n, uint64_t step,
   return done;
 }
 
-// The common case in one pass: a 16-bit stereo sample, linear resampling,
-// constant gains, stereo output. Two frames per step in SSE2; the 1/32768
-// scale is folded into the gains (a power of two, so unity stays exact).
-inline __attribute__((always_inline)) void lerp_i16_stereo_body(const int16_t* src, uint32_t frac, uint64_t step, unsigned m, float* acc, float gl, float gr) {
-  const __m128 g = _mm_setr_ps(gl / 32768.0f, gr / 32768.0f, gl / 32768.0f, gr / 32768.0f);
-  const __m128 half_scale = _mm_set1_ps(2.0f * kFracScale);
-  uint64_t pos = frac;
-  unsigned i = 0;
-  auto pair = [&](uint64_t p0, uint64_t p1, __m128 f, float* o) {
-    __m128i ab = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 2 * (p0 >> 32))),
-                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 2 * (p1 >> 32))));
-    __m128 lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(ab, ab), 16));  // p0: cur L R, next L R
-    __m128 hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(ab, ab), 16));  // p1: the same
-    __m128 cur = _mm_movelh_ps(lo, hi), nxt = _mm_movehl_ps(hi, lo);
-    __m128 v = _mm_add_ps(cur, _mm_mul_ps(_mm_sub_ps(nxt, cur), f));
-    _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_mul_ps(v, g)));
-  };
-  for (; i + 4 <= m; i += 4) {
-    uint64_t p1 = pos + step, p2 = p1 + step, p3 = p2 + step;
-    // Fractions halved to fit a signed 32-bit lane, then converted together.
-    __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(int(uint32_t(pos) >> 1), int(uint32_t(p1) >> 1),
-                                                         int(uint32_t(p2) >> 1), int(uint32_t(p3) >> 1))),
-                          half_scale);
-    pair(pos, p1, _mm_unpacklo_ps(f, f), acc + 2 * i);
-    pair(p2, p3, _mm_unpackhi_ps(f, f), acc + 2 * i + 4);
-    pos = p3 + step;
-  }
-  for (; i < m; ++i) {
-    const int16_t* a = src + 2 * (pos >> 32);
-    float f = float(uint32_t(pos)) * kFracScale;
-    acc[2 * i] += (float(a[0]) + float(a[2] - a[0]) * f) * (gl / 32768.0f);
-    acc[2 * i + 1] += (float(a[1]) + float(a[3] - a[1]) * f) * (gr / 32768.0f);
-    pos += step;
-  }
-}
-
-// The same for 16-bit mono: four frames a step, spread by the two gains.
-inline __attribute__((always_inline)) void lerp_i16_mono_body(const int16_t* src, uint32_t frac, uint64_t step, unsigned m, float* acc, float gl, float gr) {
-  const __m128 g = _mm_setr_ps(gl / 32768.0f, gr / 32768.0f, gl / 32768.0f, gr / 32768.0f);
-  const __m128 half_scale = _mm_set1_ps(2.0f * kFracScale);
-  uint64_t pos = frac;
-  unsigned i = 0;
-  auto two = [&](const int16_t* p) {  // this sample and the next, as one 32-bit lane
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  };
-  for (; i + 4 <= m; i += 4) {
-    uint64_t p1 = pos + step, p2 = p1 + step, p3 = p2 + step;
-    __m128i pairs = _mm_setr_epi32(two(src + (pos >> 32)), two(src + (p1 >> 32)), two(src + (p2 >> 32)),
-                                   two(src + (p3 >> 32)));
-    __m128 cur = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
-    __m128 nxt = _mm_cvtepi32_ps(_mm_srai_epi32(pairs, 16));
-    __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(int(uint32_t(pos) >> 1), int(uint32_t(p1) >> 1),
-                                                         int(uint32_t(p2) >> 1), int(uint32_t(p3) >> 1))),
-                          half_scale);
-    __m128 v = _mm_add_ps(cur, _mm_mul_ps(_mm_sub_ps(nxt, cur), f));
-    float* o = acc + 2 * i;
-    _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_mul_ps(_mm_unpacklo_ps(v, v), g)));
-    _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_mul_ps(_mm_unpackhi_ps(v, v), g)));
-    pos = p3 + step;
-  }
-  for (; i < m; ++i) {
-    const int16_t* a = src + (pos >> 32);
-    float f = float(uint32_t(pos)) * kFracScale;
-    float v = float(a[0]) + float(a[1] - a[0]) * f;
-    acc[2 * i] += v * (gl / 32768.0f);
-    acc[2 * i + 1] += v * (gr / 32768.0f);
-    pos += step;
-  }
-}
-
-// Each loop built twice, for AVX2 and for baseline x86-64, picked once at
-// run time (a plain check rather than an ifunc, which sanitizers dislike).
-using LerpFn = void (*)(const int16_t*, uint32_t, uint64_t, unsigned, float*, float, float);
-__attribute__((target("avx2"))) void lerp_i16_stereo_avx2(const int16_t* s, uint32_t f, uint64_t st, unsigned m,
-                                                           float* a, float gl, float gr) {
-  lerp_i16_stereo_body(s, f, st, m, a, gl, gr);
-}
-void lerp_i16_stereo_base(const int16_t* s, uint32_t f, uint64_t st, unsigned m, float* a, float gl, float gr) {
-  lerp_i16_stereo_body(s, f, st, m, a, gl, gr);
-}
-__attribute__((target("avx2"))) void lerp_i16_mono_avx2(const int16_t* s, uint32_t f, uint64_t st, unsigned m,
-                                                         float* a, float gl, float gr) {
-  lerp_i16_mono_body(s, f, st, m, a, gl, gr);
-}
-void lerp_i16_mono_base(const int16_t* s, uint32_t f, uint64_t st, unsigned m, float* a, float gl, float gr) {
-  lerp_i16_mono_body(s, f, st, m, a, gl, gr);
-}
-const bool kAvx2 = [] {
-  __builtin_cpu_init();  // static initialisers may run before libgcc's own
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-const LerpFn lerp_i16_stereo = kAvx2 ? lerp_i16_stereo_avx2 : lerp_i16_stereo_base;
-const LerpFn lerp_i16_mono = kAvx2 ? lerp_i16_mono_avx2 : lerp_i16_mono_base;
-
 // sample_run for that case, accumulating straight into acc.
 template <int CH>
-unsigned sample_run_fused(Voice& v, Sound& snd, float* acc, unsigned n, uint64_t step, bool* ended, float gl,
-                          float gr) {
+unsigned sample_run_fused(const LerpKernels& lerp, Voice& v, Sound& snd, float* acc, unsigned n, uint64_t step,
+                          bool* ended, float gl, float gr) {
   const auto* p = reinterpret_cast<const int16_t*>(snd.data.data());
   const uint64_t len = snd.frames;
   unsigned done = 0;
@@ -266,8 +168,9 @@ unsigned sample_run_fused(Voice& v, Sound& snd, float* acc, unsigned n, uint64_t
       uint64_t room = ((len - 2 - idx) << 32) + (kFracMask - v.frac);
       uint64_t k = step ? room / step + 1 : n - done;
       unsigned m = unsigned(std::min<uint64_t>(k, n - done));
-      if constexpr (CH == 2) lerp_i16_stereo(p + 2 * idx, v.frac, step, m, acc + 2 * size_t(done), gl, gr);
-      else lerp_i16_mono(p + idx, v.frac, step, m, acc + 2 * size_t(done), gl, gr);
+      float* o = acc + 2 * size_t(done);
+      if constexpr (CH == 2) lerp.stereo(p + 2 * idx, len - idx, v.frac, step, m, o, gl / 32768.0f, gr / 32768.0f);
+      else lerp.mono(p + idx, len - idx, v.frac, step, m, o, gl / 32768.0f, gr / 32768.0f);
       advance(v, step, m);
       done += m;
     } else {
@@ -447,8 +350,8 @@ void mix_voice(System& s, int index, float* acc, unsigned frames) {
   if (!snd.stream && snd.info.fmt == Fmt::I16 && och == 2 && s.resampler == FMOD_DSP_RESAMPLER_LINEAR &&
       start[0] == target[0] && start[1] == target[1]) {
     bool ended = false;
-    if (sch == 2) sample_run_fused<2>(v, snd, acc, frames, step, &ended, target[0], target[1]);
-    else sample_run_fused<1>(v, snd, acc, frames, step, &ended, target[0], target[1]);
+    if (sch == 2) sample_run_fused<2>(*s.lerp, v, snd, acc, frames, step, &ended, target[0], target[1]);
+    else sample_run_fused<1>(*s.lerp, v, snd, acc, frames, step, &ended, target[0], target[1]);
     if (ended) voice_stop(s, index);
     return;
   }

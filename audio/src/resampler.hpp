@@ -35,6 +35,10 @@ template <> struct Load<Fmt::F32> {
   static float at(const uint8_t* p, int64_t i) { return reinterpret_cast<const float*>(p)[i]; }
 };
 
+// The interpolation weight of a 32-bit fraction of a frame: its top 24
+// bits, exact in a float, so every loop of the mixer weighs a frame alike.
+inline float frac_weight(uint32_t frac) { return float(frac >> 8) * (1.0f / 16777216.0f); }
+
 template <int R> struct Kernel;
 template <> struct Kernel<FMOD_DSP_RESAMPLER_NOINTERP> {
   static constexpr int before = 0, after = 0;

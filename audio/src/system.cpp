@@ -1,6 +1,7 @@
 // System calls: creation, drivers, the software format and buffer settings
 // (fixed before init), init and close, the per-frame update and CD drives.
 #include "engine.hpp"
+#include "mix_lerp.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -206,6 +207,7 @@ FMOD_RESULT FMOD_System_Init(FMOD_SYSTEM* system, int maxchannels, FMOD_INITFLAG
   if (maxchannels < 0 || maxchannels > 4095) return FMOD_ERR_INVALID_PARAM;  // 0: a system with no voices
   System& s = *l.sys;
   s.voices.assign(size_t(maxchannels), Voice{});
+  s.lerp = &lerp_kernels(std::getenv("KRV_AUDIO_SIMD"));  // a cap, so tests can run each build
   for (Voice& v : s.voices) v.gen = s.gen_base;
   auto master = std::make_unique<Group>();
   master->id = new_object_id(s);
