@@ -152,7 +152,10 @@ struct State {
     int32_t font_capacity = 0;
     int32_t fonts_loaded = 0;
     TextRecord* texts = nullptr;
-    int32_t text_capacity = 0;
+    int32_t text_capacity = 0;          // the records scripts see: grows by 16
+    int32_t text_allocated = 0;         // records behind `texts`, zero beyond text_capacity
+    int32_t* free_texts = nullptr;      // min-heap of the free slots below text_capacity
+    int32_t free_text_count = 0;
     int32_t texts_written = 0, texts_fixed = 0;
     ChangeCount texts_locked;
     int32_t writer_behaviour = 1;

@@ -9,7 +9,9 @@
 // it, so nothing is cut that a new text would show whole.
 #include "state.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,20 +43,39 @@ TextRecord* new_text_table(int32_t count) {
     return static_cast<TextRecord*>(p);
 }
 
-// Grows the text table by 16 records; -1 when it may not grow.
+// The free slots are a min-heap, so a write takes the lowest free slot
+// without walking the records before it.
+void free_slot_push(int32_t slot) {
+    S.free_texts[S.free_text_count++] = slot;
+    std::push_heap(S.free_texts, S.free_texts + S.free_text_count, std::greater<>());
+}
+int32_t free_slot_lowest() { return S.free_text_count ? S.free_texts[0] : -1; }
+void free_slot_pop() {
+    std::pop_heap(S.free_texts, S.free_texts + S.free_text_count, std::greater<>());
+    --S.free_text_count;
+}
+
+// Grows the text table by 16 records; -1 when it may not grow. The records
+// behind it double when full, so that creating n texts copies O(n) records;
+// the capacity scripts see still grows by 16.
 int32_t grow_texts() {
     if (S.text_capacity >= kTextMax) return -1;
     int32_t grown = S.text_capacity + kTextStep;
-    auto* table = new_text_table(grown);
-    if (!table) {
-        S.rt->fatal_error(2, "TEXT 2D: Error to Resize TEXT2D list");
-        return -1;
+    if (grown > S.text_allocated) {
+        int32_t allocated = std::min(std::max(grown, S.text_allocated * 2), kTextMax);
+        auto* table = new_text_table(allocated);
+        if (!table) {
+            S.rt->fatal_error(2, "TEXT 2D: Error to Resize TEXT2D list");
+            return -1;
+        }
+        std::memcpy(table, S.texts, size_t(S.text_capacity) * sizeof(TextRecord));
+        std::free(S.texts);
+        S.texts = table;
+        S.text_allocated = allocated;
     }
-    std::memcpy(table, S.texts, size_t(S.text_capacity) * sizeof(TextRecord));
-    std::free(S.texts);
-    S.texts = table;
     int32_t first_new = S.text_capacity;
     S.text_capacity = grown;
+    for (int32_t i = first_new; i < grown; ++i) free_slot_push(i);
     return first_new;
 }
 
@@ -62,15 +83,19 @@ int32_t grow_texts() {
 // overwrite of a live text. -1 when the table cannot grow.
 int32_t choose_slot(const WriteArgs& a, bool& reused) {
     reused = false;
-    for (int32_t i = 0; i < S.text_capacity; ++i) {
-        const TextRecord& t = S.texts[i];
-        if (!t.in_use) return i;
-        if (S.writer_behaviour == 2 && t.align == a.align && t.x == a.x && t.y == a.y) {
-            reused = true;
-            return i;
+    int32_t free_slot = free_slot_lowest();
+    if (S.writer_behaviour == 2) {
+        // The first live text at the same place before the lowest free slot.
+        int32_t end = free_slot < 0 ? S.text_capacity : free_slot;
+        for (int32_t i = 0; i < end; ++i) {
+            const TextRecord& t = S.texts[i];
+            if (t.align == a.align && t.x == a.x && t.y == a.y) {
+                reused = true;
+                return i;
+            }
         }
     }
-    return grow_texts();
+    return free_slot >= 0 ? free_slot : grow_texts();
 }
 
 void format_number(TextRecord& t, const WriteValue& v) {
@@ -206,6 +231,7 @@ int32_t write_text(const WriteArgs& a, const WriteValue& v, const char* name) {
         t.variable = v.variable;
         remember_value(t, v);
     }
+    if (!reused) free_slot_pop();
     t.in_use = 1;
     t.dirty = 1;
     t.visible = uint8_t(global(gVisible));
@@ -240,17 +266,25 @@ void text_buffer_copy(TextRecord& t, const char* s) {
 
 void text_table_create() {
     S.texts = new_text_table(kTextStart);
-    if (!S.texts) {
+    S.free_texts = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * kTextMax));
+    if (!S.texts || !S.free_texts) {
+        std::free(S.texts);
+        std::free(S.free_texts);
+        S.texts = nullptr;
+        S.free_texts = nullptr;
         S.rt->fatal_error(2, "TEXT 2D: Error to Create TEXT2D list");
         return;
     }
-    S.text_capacity = kTextStart;
+    S.text_capacity = S.text_allocated = kTextStart;
+    S.free_text_count = 0;
+    for (int32_t i = 0; i < kTextStart; ++i) free_slot_push(i);
     S.texts_written = S.texts_fixed = S.texts_locked = 0;
 }
 
 TextRecord* text_get(int32_t id) { return id >= 1 && id <= S.text_capacity ? &S.texts[id - 1] : nullptr; }
 
 void text_delete_record(TextRecord& t) {
+    if (!t.in_use) return;
     if (t.map) gfx()->map_free(t.map);
     std::free(t.string);
     t.map = nullptr;
@@ -261,6 +295,7 @@ void text_delete_record(TextRecord& t) {
     if (t.fixed) --S.texts_fixed;
     if (t.locked) --S.texts_locked;
     t.fixed = t.locked = 0;
+    free_slot_push(int32_t(&t - S.texts));
 }
 
 void text_table_release() {
@@ -268,8 +303,10 @@ void text_table_release() {
     for (int32_t i = 0; i < S.text_capacity; ++i)
         if (S.texts[i].in_use) text_delete_record(S.texts[i]);
     std::free(S.texts);
+    std::free(S.free_texts);
     S.texts = nullptr;
-    S.text_capacity = 0;
+    S.free_texts = nullptr;
+    S.text_capacity = S.text_allocated = S.free_text_count = 0;
 }
 
 int32_t h_write_string() {

@@ -1,9 +1,11 @@
 // text_bench.cpp: the text module's per-frame cost and its composing speed,
 // each beside a bare baseline timed in the same run:
-// - a frame of 10,000 texts that follow int variables which do not change
-//   (the frame hook plus every draw callback, the host's drawing routines
-//   replaced by a no-op) beside a loop that copies the same fields into the
-//   same draw records; counters give ns per text and the ratio;
+// - creating 1,000, 10,000 and 65,536 texts that follow int variables,
+//   through Host::call; counters give the total and ns per text;
+// - a frame of 1,000, 10,000 or 65,536 texts that follow int variables which
+//   do not change (the frame hook plus every draw callback, the host's
+//   drawing routines replaced by a no-op) beside a loop that copies the same
+//   fields into the same draw records; counters give ns per text and the ratio;
 // - composing a 40-character string with a 32-bit font beside a memcpy of
 //   the composed map's bytes.
 // Each checks its result once the timing is over: every draw record against
@@ -23,10 +25,10 @@
 
 namespace {
 
-constexpr int32_t kTexts = 10000;
+constexpr int32_t kTexts = 65536;  // the most the table holds
 
 // Draw records handed out by the benchmark instead of the host's queue,
-// which holds fewer than 10,000 records a frame.
+// which holds fewer records a frame.
 DrawRecord g_pool[kTexts];
 int32_t g_used = 0;
 DrawRecord* pool_record() { return g_used < kTexts ? &g_pool[g_used++] : nullptr; }
@@ -91,7 +93,55 @@ void scramble(DrawRecord& r) {
     r.map = nullptr;
 }
 
+// Writes `count` texts that follow int variables of the arena; false
+// unless every write gave the next identifier.
+bool write_followed_ints(krv::Host& host, int32_t count) {
+    auto* vars = static_cast<int32_t*>(host.arena_alloc(sizeof(int32_t) * size_t(count)));
+    if (!vars) return false;
+    bool ok = true;
+    for (int32_t k = 0; k < count; ++k) {
+        vars[k] = k;
+        ok &= host.call("write", 0, (k % 50) * 6, (k / 50) % 240, 0, &vars[k]).i == k + 1;
+    }
+    return ok;
+}
+
+// Creating texts: each iteration is a new host and module, of which only
+// the writes are timed.
+void BM_CreateTexts(benchmark::State& state) {
+    const auto count = int32_t(state.range(0));
+    double write_s = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        krv::Host host;
+        std::string error;
+        if (!host.load("text2D", &error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        host.start();
+        state.ResumeTiming();
+        auto a = Clock::now();
+        bool ok = write_followed_ints(host, count);
+        write_s += seconds(a, Clock::now());
+        state.PauseTiming();
+        int32_t written = host.call("textlib_get_textswritten").i;
+        host.shutdown();
+        if (!ok || written != count) {
+            state.SkipWithError("a write did not take the next slot");
+            return;
+        }
+        state.ResumeTiming();
+    }
+    double runs = double(state.iterations());
+    state.counters["texts"] = count;
+    state.counters["create_ms"] = write_s / runs * 1e3;
+    state.counters["ns_per_text"] = write_s / runs / count * 1e9;
+}
+BENCHMARK(BM_CreateTexts)->Arg(1000)->Arg(10000)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_FrameOfFollowedInts(benchmark::State& state) {
+    const auto texts = int32_t(state.range(0));
     krv::Host host;
     std::string error;
     if (!host.load("text2D", &error)) {
@@ -99,10 +149,9 @@ void BM_FrameOfFollowedInts(benchmark::State& state) {
         return;
     }
     host.start();
-    auto* vars = static_cast<int32_t*>(host.arena_alloc(sizeof(int32_t) * kTexts));
-    for (int32_t k = 0; k < kTexts; ++k) {
-        vars[k] = k;
-        host.call("write", 0, (k % 50) * 6, (k / 50) % 240, 0, &vars[k]);
+    if (!write_followed_ints(host, texts)) {
+        state.SkipWithError("a write failed");
+        return;
     }
     GraphicsServices* gs = host.graphics().services();
     gs->draw_record_new = pool_record;
@@ -118,12 +167,12 @@ void BM_FrameOfFollowedInts(benchmark::State& state) {
         for (int32_t k = 0; k < g_used; ++k) g_pool[k].callback(&g_pool[k]);
     };
     module_frame();  // the first frame composes every text
-    if (g_used != kTexts) {
+    if (g_used != texts) {
         state.SkipWithError("not every text was queued");
         return;
     }
-    std::vector<Fields> fields(kTexts);
-    for (int32_t k = 0; k < kTexts; ++k)
+    std::vector<Fields> fields(static_cast<size_t>(texts));
+    for (int32_t k = 0; k < texts; ++k)
         fields[size_t(k)] = {g_pool[k].x, g_pool[k].y, -256, 0, 100, 100, 100, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0,
                              {-1, -1, -1, -1}, g_pool[k].map, g_pool[k].target};
 
@@ -136,7 +185,7 @@ void BM_FrameOfFollowedInts(benchmark::State& state) {
         for (int32_t k = 0; k < g_used; ++k) g_pool[k].callback(&g_pool[k]);
         auto b = Clock::now();
         hook_s += seconds(a, h);
-        for (int32_t k = 0; k < kTexts; ++k) copy_fields(g_pool[k], fields[size_t(k)], k);
+        for (int32_t k = 0; k < texts; ++k) copy_fields(g_pool[k], fields[size_t(k)], k);
         benchmark::ClobberMemory();
         auto c = Clock::now();
         module_s += seconds(a, b);
@@ -151,22 +200,23 @@ void BM_FrameOfFollowedInts(benchmark::State& state) {
         scramble(g_pool[k]);
         drawn += g_pool[k].callback(&g_pool[k]);
     }
-    for (int32_t k = 0; k < kTexts; ++k) {
+    for (int32_t k = 0; k < texts; ++k) {
         const Fields& f = fields[size_t(k)];
-        if (g_used != kTexts || drawn != kTexts || f.x != (k % 50) * 6 || f.y != (k / 50) % 240 || !f.map ||
+        if (g_used != texts || drawn != texts || f.x != (k % 50) * 6 || f.y != (k / 50) % 240 || !f.map ||
             !record_matches(g_pool[k], f, k)) {
             state.SkipWithError("a draw record differs from its text");
             return;
         }
     }
     double frames = double(state.iterations());
-    state.counters["module_ns_per_text"] = module_s / frames / kTexts * 1e9;
-    state.counters["hook_ns_per_text"] = hook_s / frames / kTexts * 1e9;
-    state.counters["baseline_ns_per_text"] = baseline_s / frames / kTexts * 1e9;
+    state.counters["texts"] = texts;
+    state.counters["module_ns_per_text"] = module_s / frames / texts * 1e9;
+    state.counters["hook_ns_per_text"] = hook_s / frames / texts * 1e9;
+    state.counters["baseline_ns_per_text"] = baseline_s / frames / texts * 1e9;
     state.counters["ratio"] = module_s / baseline_s;
     host.shutdown();
 }
-BENCHMARK(BM_FrameOfFollowedInts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameOfFollowedInts)->Arg(1000)->Arg(10000)->Arg(65536)->Unit(benchmark::kMicrosecond);
 
 // The string composed pixel by pixel into a cleared map of the same size,
 // for checking the composing code: every glyph pixel that falls inside.

@@ -27,6 +27,27 @@ TEST_F(TextObjects, IdentifiersAreSlotsPlusOneReusedAndGrownBySixteen) {
     EXPECT_EQ(i("text_exists", {100000}), 0);
 }
 
+// A write takes the lowest free slot, however the slots were freed, and in
+// the overwrite behaviour a free slot before the text at the same place wins.
+TEST_F(TextObjects, WritesTakeTheLowestFreeSlotAfterDeletesAndGrowth) {
+    for (int32_t id = 1; id <= 40; ++id) ASSERT_EQ(i("write", {0, id, 0, 0, "x"}), id);
+    EXPECT_EQ(report("delete_text", {49}), "119 TEXT_DELETE");  // capacity 48
+    for (int32_t id : {30, 5, 17}) EXPECT_EQ(i("delete_text", {id}), 1);
+    for (int32_t id : {5, 17, 30, 41}) EXPECT_EQ(i("write", {0, 0, 1, 0, "y"}), id);
+    EXPECT_EQ(i("delete_text", {0}), 41);
+    EXPECT_EQ(i("write", {0, 0, 0, 0, "z"}), 1);
+    EXPECT_EQ(i("writer_set_behaviour", {2}), 1);
+    EXPECT_EQ(i("write", {0, 7, 7, 0, "a"}), 2);
+    EXPECT_EQ(i("write", {0, 7, 7, 0, "b"}), 2);  // the same place
+    EXPECT_EQ(i("write", {0, 8, 8, 0, "c"}), 3);
+    EXPECT_EQ(i("delete_text", {2}), 1);
+    EXPECT_EQ(i("write", {0, 8, 8, 0, "d"}), 2);  // slot 2 is free and comes before text 3
+    EXPECT_EQ(i("textlib_get_textswritten"), 3);
+    for (int32_t n = 0; n < 60; ++n) ASSERT_EQ(i("write", {0, 100 + n, 0, 0, "g"}), 4 + n);  // grows past 48
+    EXPECT_EQ(i("text_exists", {63}), 1);
+    EXPECT_EQ(i("delete_text", {64}), 0);  // capacity 64, free
+}
+
 TEST_F(TextObjects, OverwriteReusesTheTextAtTheSamePlaceAndKeepsItsFont) {
     int32_t f = load(make_fnt(Fnt::Bits32, small_glyphs()));
     EXPECT_EQ(i("writer_get_behaviour"), 1);
