@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <zlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -24,7 +25,7 @@ namespace {
 
 struct Outcome {
     int exit = -1;
-    std::string err;
+    std::string err, out;
 };
 
 // Per process, so that tests running side by side under ctest -j never share a file.
@@ -34,10 +35,11 @@ std::string temp(const std::string& name) {
 
 // Runs krvfnt with `args`, no shell between, stderr captured.
 Outcome krvfnt(const std::vector<std::string>& args) {
-    std::string err_path = temp("stderr.txt");
+    std::string err_path = temp("stderr.txt"), out_path = temp("stdout.txt");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> all{KRVFNT_EXE};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -51,8 +53,9 @@ Outcome krvfnt(const std::vector<std::string>& args) {
         r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&fa);
-    std::ifstream f(err_path);
+    std::ifstream f(err_path), o(out_path);
     r.err.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    r.out.assign(std::istreambuf_iterator<char>(o), std::istreambuf_iterator<char>());
     return r;
 }
 
@@ -145,15 +148,19 @@ TEST(Krvfnt, KeysCanComeFromAFileInsteadOfTheCommandLine) {
     for (const std::string& f : {keyfile, out, png}) std::remove(f.c_str());
 }
 
-// A BDF font written by the test: 'A' is a box `width` pixels wide.
-std::string write_bdf(const std::string& name, int width) {
+// A BDF font written by the test: character `code` (65, 'A') of charset
+// REGISTRY-ENCODING is a box `width` pixels wide.
+std::string write_bdf(const std::string& name, int width, const char* registry = "ISO10646",
+                      const char* encoding = "1", int code = 65) {
     std::string path = temp(name);
     std::ofstream f(path);
     int bytes = (width + 7) / 8;
-    f << "STARTFONT 2.1\nFONT -test-box-medium-r-normal--8-80-75-75-c-80-iso10646-1\nSIZE 8 75 75\n"
+    f << "STARTFONT 2.1\nFONT -test-box-medium-r-normal--8-80-75-75-c-80-" << registry << "-" << encoding
+      << "\nSIZE 8 75 75\n"
       << "FONTBOUNDINGBOX " << width << " 8 0 -1\nSTARTPROPERTIES 4\nFONT_ASCENT 7\nFONT_DESCENT 1\n"
-      << "CHARSET_REGISTRY \"ISO10646\"\nCHARSET_ENCODING \"1\"\nENDPROPERTIES\nCHARS 1\n"
-      << "STARTCHAR A\nENCODING 65\nSWIDTH 500 0\nDWIDTH " << width << " 0\nBBX " << width << " 8 0 -1\nBITMAP\n";
+      << "CHARSET_REGISTRY \"" << registry << "\"\nCHARSET_ENCODING \"" << encoding << "\"\nENDPROPERTIES\nCHARS 1\n"
+      << "STARTCHAR A\nENCODING " << code << "\nSWIDTH 500 0\nDWIDTH " << width << " 0\nBBX " << width
+      << " 8 0 -1\nBITMAP\n";
     for (int row = 0; row < 8; ++row) {
         for (int b = 0; b < bytes; ++b) {
             char hex[3];
@@ -189,22 +196,36 @@ TEST(Krvfnt, BadInputGetsOneErrorLine) {
     std::string junk = temp("junk.txt");
     std::ofstream(junk) << "this is a plain text file and not a font at all\n";
     std::string wide = write_bdf("wide.bdf", 1600), out = temp("bad.fnt");
+    std::string empty = temp("empty.ttf"), png = temp("picture.png"), cut = temp("cut.ttf");
+    std::ofstream(empty).close();
+    std::ofstream(png) << "\x89PNG\r\n\x1a\n and then no picture";
+    std::ifstream ttf(KRVFNT_TTF, std::ios::binary);
+    std::string head(4000, '\0');
+    ttf.read(head.data(), std::streamsize(head.size()));
+    std::ofstream(cut, std::ios::binary) << head;
     struct Case { std::vector<std::string> args; int exit; const char* says; };
     const Case cases[] = {
-        {{"make", junk, "--size", "16", "--variant", "8", "-o", out}, 1, "cannot read font"},
-        {{"make", temp("missing.ttf"), "--size", "16", "--variant", "8", "-o", out}, 1, "cannot read font"},
+        {{"make", junk, "--size", "16", "--variant", "8", "-o", out}, 1, "not a font that FreeType reads"},
+        {{"make", temp("missing.ttf"), "--size", "16", "--variant", "8", "-o", out}, 1, ": No such file or directory"},
+        {{"make", empty, "--size", "16", "--variant", "8", "-o", out}, 1, ": the file is empty"},
+        {{"make", png, "--size", "16", "--variant", "8", "-o", out}, 1, ": it is a PNG picture, not a font"},
+        {{"make", cut, "--size", "16", "--variant", "8", "-o", out}, 1, ": a TrueType font, but truncated or damaged"},
+        {{"make", ::testing::TempDir(), "--size", "16", "--variant", "8", "-o", out}, 1, ": it is a folder"},
         {{"make", KRVFNT_TTF, "--size", "0", "--variant", "8", "-o", out}, 1, "out of range"},
         {{"make", KRVFNT_TTF, "--size", "257", "--variant", "8", "-o", out}, 1, "out of range"},
         {{"make", wide, "--size", "8", "--variant", "32", "-o", out}, 1, "does not fit"},
         {{"make", wide, "--size", "9", "--variant", "32", "-o", out}, 1, "no 9-pixel size"},
-        {{"make", KRVFNT_TTF, "--size", "16", "--variant", "24", "-o", out}, 2, "unknown variant"},
-        {{"make", KRVFNT_TTF, "--size", "16", "--variant", "8"}, 2, "-o is required"},
-        {{"make", KRVFNT_TTF, "--size", "x", "--variant", "8", "-o", out}, 2, "--size"},
+        {{"make", KRVFNT_TTF, "--size", "16", "--variant", "24", "-o", out}, 64, "unknown variant"},
+        {{"make", KRVFNT_TTF, "--size", "16", "--variant", "8"}, 64, "-o is required"},
+        {{"make", KRVFNT_TTF, "--size", "x", "--variant", "8", "-o", out}, 64, "--size"},
+        {{"make", KRVFNT_TTF, "--size=x", "--variant=8", "-o", out}, 64, "--size"},
         {{"make", KRVFNT_TTF, "--size", "16", "--variant", "8", "-o", temp("no-dir/x.fnt")}, 1, "cannot write"},
         {{"show", junk, "-o", out}, 1, "not an FNT font"},
         {{"show", temp("missing.fnt"), "-o", out}, 1, "cannot open"},
-        {{"frobnicate"}, 2, "unknown command"},
-        {{}, 2, "no command"},
+        {{"frobnicate"}, 64, "unknown command"},
+        {{}, 64, "no command"},
+        {{"info", junk}, 1, "not an FNT font"},
+        {{"info", font("dejavu-32-key.fnt")}, 1, "give its key"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -250,6 +271,81 @@ TEST(Krvfnt, ShowRefusesDamagedFonts) {
         EXPECT_EQ(r.exit, 1);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+}
+
+// The font of a file that krvfnt made: its glyph table entry's width for `code`.
+int32_t glyph_width(const std::string& fnt, int code) {
+    std::ifstream f(fnt, std::ios::binary);
+    std::vector<uint8_t> b{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    size_t at = 12 + size_t(code) * 16;
+    if (b.size() < at + 16) return -1;
+    return int32_t(uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24);
+}
+
+// Legacy code pages reach the FNT's Latin-1 codes through iconv, a gzipped
+// BDF reads as a gzipped PCF does, and a font with nothing the FNT can hold
+// says so.
+TEST(Krvfnt, LegacyCodePagesAndGzippedBdf) {
+    struct Case { const char* registry; const char* encoding; int code; int fnt_code; };
+    for (const Case& c : {Case{"ISO8859", "2", 0xE9, 0xE9},       // e acute in Latin-2 and Latin-1
+                          Case{"KOI8", "R", 0x9C, 0xB0},          // the degree sign
+                          Case{"ISO8859", "7", 0xB0, 0xB0},
+                          Case{"ISO8859", "15", 0xA4, 0},         // the euro sign: no Latin-1 code
+                          Case{"ISO8859", "15", 0xE9, 0xE9}}) {
+        SCOPED_TRACE(std::string(c.registry) + "-" + c.encoding);
+        std::string bdf = write_bdf("legacy.bdf", 8, c.registry, c.encoding, c.code), out = temp("legacy.fnt");
+        Outcome r = krvfnt({"make", bdf, "--size=8", "--variant=32", "--output=" + out});
+        if (!c.fnt_code) {
+            EXPECT_EQ(r.exit, 1);
+            EXPECT_NE(r.err.find("none of its characters is in the FNT's code page (Latin-1; the font's is ISO-8859-15)"),
+                      std::string::npos) << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(glyph_width(out, c.fnt_code), 8);
+        std::remove(out.c_str());
+    }
+    std::string bdf = write_bdf("gz.bdf", 8), gz = temp("box.bdf.gz"), out = temp("gz.fnt");
+    std::ifstream in(bdf, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    gzFile z = gzopen(gz.c_str(), "wb");
+    ASSERT_NE(z, nullptr);
+    gzwrite(z, text.data(), unsigned(text.size()));
+    gzclose(z);
+    Outcome r = krvfnt({"make", gz, "--size", "8", "--variant", "32", "-o", out});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(glyph_width(out, 65), 8);
+    std::remove(out.c_str());
+}
+
+// Success is one line on standard output; a container that cannot shrink the
+// file says why; info tells a font's facts; --version answers.
+TEST(Krvfnt, ReportsWhatItDid) {
+    std::string out = temp("told.fnt");
+    Outcome plain = krvfnt({"make", KRVFNT_TTF, "--size=12", "--variant=16", "-o", out});
+    ASSERT_EQ(plain.exit, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.out.rfind("krvfnt: wrote " + out + ": 16-bit font of ", 0), 0u) << plain.out;
+    EXPECT_NE(plain.out.find(" glyphs, plain, "), std::string::npos) << plain.out;
+    EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 1);
+
+    Outcome both = krvfnt({"make", KRVFNT_TTF, "--size=12", "--variant=32", "--compress", "--encrypt=k", "-o", out});
+    ASSERT_EQ(both.exit, 0) << both.err;
+    EXPECT_NE(both.err.find("krvfnt: warning: --compress saves only"), std::string::npos) << both.err;
+    EXPECT_NE(both.err.find("does not compress"), std::string::npos) << both.err;
+    Outcome squeezed = krvfnt({"make", KRVFNT_TTF, "--size=12", "--variant=32", "--compress", "-o", out});
+    EXPECT_EQ(squeezed.err, "");
+
+    Outcome info = krvfnt({"info", font("dejavu-classic-gzkey.fnt"), "--key=sesame"});
+    ASSERT_EQ(info.exit, 0) << info.err;
+    for (const char* line : {"variant: classic", "container: compressed, encrypted", "code page: 858", "glyphs: ",
+                             "height: ", "glyph sizes: "}) {
+        EXPECT_NE(info.out.find(std::string("\n") + line), std::string::npos) << line << "\n" << info.out;
+    }
+    Outcome version = krvfnt({"--version"});
+    EXPECT_EQ(version.exit, 0);
+    EXPECT_EQ(version.out.rfind("krvfnt ", 0), 0u);
+    std::remove(out.c_str());
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct Font {
     uint32_t flags = 0x80000000u;
     Glyph glyphs[256];
     int32_t space_width = 0;     // as a loader computes it when glyph 32 has width 0
+    std::string container;       // as read: "plain", "compressed", "encrypted" or both
 };
 
 // The Unicode character a code stands for in a variant (code page 858 for the

@@ -43,7 +43,8 @@ bool read_font(FileServices* fs, const std::string& path, const char* key, Font&
     if (!read(f, probe, 16, 0)) return fail("too short for a font");
     uint8_t gz[9] = {};
     std::memcpy(gz, krv::kCompressedMagic, 8);
-    if (same_magic(probe + 8, gz)) {
+    const bool compressed = same_magic(probe + 8, gz);
+    if (compressed) {
         f.reset(fs->open(path.c_str(), KRV_MODE_RZ, 1, key));
         uint8_t skip[8];
         if (!f) return fail("cannot open the compressed container");
@@ -72,6 +73,8 @@ bool read_font(FileServices* fs, const std::string& path, const char* key, Font&
     if (variant < 0) return fail("not an FNT font (unknown header)");
     out = Font{};
     out.variant = Variant(variant);
+    out.container = compressed && encrypted ? "compressed, encrypted" : compressed ? "compressed"
+                  : encrypted ? "encrypted" : "plain";
     const int32_t depth = depth_of(out.variant), bytes = depth / 8;
     if (depth == 8 && !read(f, out.palette, 768, 0)) return fail("truncated palette");
     uint8_t ranges[576];

@@ -3,9 +3,8 @@
 // cell as wide as its advance, and stored as grey-ramp palette indexes
 // (classic, 8-bit) or as grey RGB565 / 0x00RRGGBB pixels (16, 32-bit).
 #include "fnt.hpp"
+#include "source.hpp"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
 #include FT_BITMAP_H
 
 #include <algorithm>
@@ -50,8 +49,9 @@ bool select_strike(FT_Face face, int32_t size, std::string& error) {
     return false;
 }
 
-bool load_raw(FT_Library lib, FT_Face face, uint32_t unicode, Raw& r) {
-    FT_UInt gi = FT_Get_Char_Index(face, unicode);
+bool load_raw(FT_Library lib, const Source& source, uint32_t unicode, Raw& r) {
+    FT_Face face = source.face;
+    FT_UInt gi = glyph_index(source, unicode);
     if (gi == 0) return true;   // the font lacks it: no glyph
     if (FT_Load_Glyph(face, gi, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL)) return false;
     FT_GlyphSlot g = face->glyph;
@@ -88,11 +88,9 @@ bool render_font(const MakeOptions& o, Font& out, std::string& error) {
         return false;
     }
     std::unique_ptr<FT_LibraryRec_, decltype(&FT_Done_FreeType)> lib_guard(lib, FT_Done_FreeType);
-    FT_Face face = nullptr;
-    if (FT_New_Face(lib, o.path.c_str(), 0, &face)) {
-        error = "cannot read font " + o.path;
-        return false;
-    }
+    Source source;
+    if (!open_source(lib, o.path, source, error)) return false;
+    FT_Face face = source.face;
     std::unique_ptr<FT_FaceRec_, decltype(&FT_Done_Face)> face_guard(face, FT_Done_Face);
     if (FT_IS_SCALABLE(face)) {
         if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(o.size))) {
@@ -103,15 +101,11 @@ bool render_font(const MakeOptions& o, Font& out, std::string& error) {
         error = o.path + ": " + error;
         return false;
     }
-    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE)) {
-        error = o.path + " has no Unicode character map";
-        return false;
-    }
 
     Raw raw[256];
     for (int32_t code = 0; code < 256; ++code) {
-        uint32_t u = unicode_for(o.variant, code);
-        if (u && !load_raw(lib, face, u, raw[code])) {
+        uint32_t u = source.identity ? uint32_t(code) : unicode_for(o.variant, code);
+        if (u && !load_raw(lib, source, u, raw[code])) {
             error = "cannot render " + hex4(u) + " of " + o.path;
             return false;
         }
@@ -153,6 +147,13 @@ bool render_font(const MakeOptions& o, Font& out, std::string& error) {
             for (int32_t xx = 0; xx < r.w; ++xx)
                 g.pixels[size_t(yy) * size_t(w) + size_t(x + xx)] =
                     pixel_for(o.variant, r.coverage[size_t(yy) * size_t(r.w) + size_t(xx)]);
+    }
+    int32_t drawn = 0;
+    for (int32_t code = 33; code < 256; ++code) drawn += out.glyphs[code].present && out.glyphs[code].width > 0;
+    if (drawn == 0) {
+        error = o.path + ": none of its characters is in the FNT's code page (" +
+                (o.variant == Variant::Classic ? "858" : "Latin-1") + "; the font's is " + source.code_page + ")";
+        return false;
     }
     return true;
 }
