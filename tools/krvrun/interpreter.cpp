@@ -438,7 +438,10 @@ void Session::describe_error(const Statement& s) {
 
 void Session::print(const std::vector<Expr>& values) {
     std::string line;
-    for (size_t k = 0; k < values.size(); ++k) line += (k ? " " : "") + format(eval(values[k]));
+    for (size_t k = 0; k < values.size(); ++k) {
+        if (k) line += ' ';
+        line += format(eval(values[k]));
+    }
     if (!options_.quiet) out_ << line << std::endl;
 }
 

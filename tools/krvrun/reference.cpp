@@ -29,7 +29,8 @@ bool read_entry(std::string_view line, ReferenceEntry& e) {
         std::string_view p = trim(params.substr(0, comma));
         size_t space = p.find(' ');
         if (space == std::string_view::npos) return false;
-        e.signature += (e.signature.empty() ? "" : "|") + std::string(p.substr(0, space));
+        if (!e.signature.empty()) e.signature += '|';
+        e.signature += p.substr(0, space);
         e.params.emplace_back(trim(p.substr(space + 1)));
         params = comma == std::string_view::npos ? std::string_view() : params.substr(comma + 1);
     }
