@@ -65,6 +65,16 @@ function(krv_module name)
   set_property(GLOBAL APPEND PROPERTY KRV_MODULES ${target})
 endfunction()
 
+# Test properties of the thread-sanitizer build: the suppressions of
+# uninstrumented third-party libraries (tests/tsan.supp); our own reports
+# still fail. Tests registered with add_test that may play MIDI (the
+# examples, the fuzz replays) append them too.
+set(KRV_TEST_SANITIZER_PROPERTIES "")
+if(KRV_SANITIZE STREQUAL "thread")
+  set(KRV_TEST_SANITIZER_PROPERTIES
+      ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+endif()
+
 # krv_test(<name> SOURCES ... LIBS ...): a GoogleTest binary registered with CTest.
 function(krv_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
@@ -72,9 +82,6 @@ function(krv_test name)
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
   krv_warnings(${name})
   include(GoogleTest)
-  set(tsan "")
-  if(KRV_SANITIZE STREQUAL "thread")  # uninstrumented third-party libraries; our own reports still fail
-    set(tsan ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "KRV_MODULE_DIR=${KRV_MODULE_DIR}" ${tsan})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "KRV_MODULE_DIR=${KRV_MODULE_DIR}" ${KRV_TEST_SANITIZER_PROPERTIES})
 endfunction()
