@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -508,6 +511,77 @@ TEST_F(Runner, ReferenceHintsAndWarnings) {
     EXPECT_EQ(strict.out, "");
     EXPECT_NE(strict.err.find("u.krs:2: \"\\xe2\\x86\\x92\" is UTF-8"), std::string::npos) << strict.err;
     EXPECT_NE(strict.err.find("U+2192 is in neither"), std::string::npos) << strict.err;
+}
+
+// A REPL session on a pseudo-terminal: `keys` are typed once each `after`
+// text has been seen; answers all the terminal showed (with a line for each
+// text that never came), and the exit status.
+std::pair<std::string, int> terminal_session(const fs::path& dir, const std::string& history,
+                                             const std::vector<std::pair<std::string, std::string>>& steps) {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return {"forkpty failed", -1};
+    if (pid == 0) {
+        setenv("KRVRUN_HISTORY", history.c_str(), 1);
+        setenv("TERM", "xterm", 1);
+        if (chdir(dir.c_str()) != 0) _exit(99);
+        execl(KRVRUN_BIN, KRVRUN_BIN, "-m", RUNTEST_MODULE_DIR, "--only", "runtest", static_cast<char*>(nullptr));
+        _exit(98);
+    }
+    std::string seen;
+    size_t from = 0;  // each step waits for its text after what the step before saw
+    std::string missed;
+    auto wait_for = [&](const std::string& text) {
+        for (int waited = 0; waited < 1000; ++waited) {
+            if (size_t at = seen.find(text, from); at != std::string::npos) {
+                from = at + text.size();
+                return true;
+            }
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 10) > 0) {
+                char buf[512];
+                ssize_t got = read(master, buf, sizeof buf);
+                if (got <= 0) return false;
+                seen.append(buf, size_t(got));
+            }
+        }
+        return false;
+    };
+    for (const auto& [after, keys] : steps) {
+        if (!wait_for(after)) missed += "\n[never came: " + after + "]";
+        if (write(master, keys.data(), keys.size()) != ssize_t(keys.size())) break;
+    }
+    wait_for("the end of the output, which never comes");
+    seen += missed;
+    int status = -1;
+    waitpid(pid, &status, 0);
+    close(master);
+    return {seen, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// On a terminal the REPL greets, edits lines, completes names, recalls lines
+// with the arrows, keeps them in its history file for the next session, and
+// answers Ctrl-C with how to leave.
+TEST_F(Runner, ReplOnATerminal) {
+    std::string history = (dir_ / "history").string();
+    auto [first, status] = terminal_session(dir_, history, {
+        {"quit or Ctrl-D leaves", ""},
+        {"krv> ", "int counter = 7\r"},
+        {"krv> ", "print coun\t\r"},            // completes the variable
+        {"\n7\r\n", "\x1b[A\r"},                 // the up arrow recalls the line before
+        {"\n7\r\n", "rt_echo_\t"},               // rt_echo_i and rt_echo_s: their common part
+        {"", "i(5)\r"},
+        {"\n5\r\n", "\x04"},                      // Ctrl-D ends the session
+    });
+    EXPECT_EQ(status, 0) << first;
+    EXPECT_EQ(first.find("[never came"), std::string::npos) << first;
+    EXPECT_NE(slurp(history).find("rt_echo_i(5)"), std::string::npos) << slurp(history);
+    // The next session recalls the last line of this one.
+    // The next session recalls the last line of this one; Ctrl-C drops a line and says how to leave.
+    auto [second, again] = terminal_session(dir_, history, {{"krv> ", "\x1b[A\r"}, {"\n5\r\n", "rt_e\x03"},
+                                                            {"(quit, exit N or Ctrl-D leaves krvrun)", "quit\r"}});
+    EXPECT_EQ(again, 0) << second;
+    EXPECT_EQ(second.find("[never came"), std::string::npos) << second;
 }
 
 // The guide's worked example prints what the guide says it prints.

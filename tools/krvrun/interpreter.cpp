@@ -445,6 +445,30 @@ void Session::print(const std::vector<Expr>& values) {
     if (!options_.quiet) out_ << line << std::endl;
 }
 
+std::vector<std::string> Session::words() {
+    std::vector<std::string> out = {"print", "expect", "error", "frame", "spawn", "current", "global", "local",
+                                    "screen", "shot", "load", "audio", "help", "describe", "quit", "exit", "sbyte",
+                                    "byte", "short", "word", "int", "dword", "float", "double", "string"};
+    for (const krv::Registration& r : host_.registrations()) {
+        if (r.kind == krv::Registration::Kind::Function) out.push_back(r.name);
+    }
+    if (host_.started()) global_info("");  // builds the tables of constants and globals, once the modules are in
+    for (const auto& [n, v] : constants_) out.push_back(n);
+    for (const auto& [n, g] : globals_) out.push_back(n);
+    for (const auto& [n, v] : vars_) out.push_back(n);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::vector<std::string> Session::modules() const {
+    std::vector<std::string> out;
+    for (const krv::Registration& r : host_.registrations()) {
+        if (std::find(out.begin(), out.end(), r.module) == out.end()) out.push_back(r.module);
+    }
+    return out;
+}
+
 void Session::frames(int64_t count) {
     ensure_started();
     for (int64_t k = 0; k < count; ++k) {

@@ -48,6 +48,12 @@ public:
     // Whether the modules have been started.
     bool started() const { return host_.started(); }
 
+    // The words a REPL line may complete to: statements, functions, constants,
+    // globals and variables.
+    std::vector<std::string> words();
+    // The modules loaded so far.
+    std::vector<std::string> modules() const;
+
     // Runs N frames, calling the frame watcher after each one.
     void frames(int64_t count);
     // Called after every frame (pacing, progress, pictures); frames_done() counts them.

@@ -2,6 +2,7 @@
 // of it, so a bad line stops the run before the first call; then runs it
 // statement by statement over the reference host, or starts the REPL.
 
+#include "lineedit.hpp"
 #include "progress.hpp"
 #include "repl.hpp"
 
@@ -295,7 +296,14 @@ int main(int argc, char** argv) {
                 return e.status;
             }
         }
-        int result = run_repl(session, std::cin, "<stdin>", isatty(0), std::cout, std::cerr);
+        ReplTerminal terminal;
+        terminal.banner = "krvrun " KRVRUN_VERSION ": statements run as you type them, over the modules of " +
+                          (c.options.module_dir.empty() ? std::string("the module folder") : c.options.module_dir) +
+                          ".\n"
+                          "help lists the statements and modules, help NAME a module or function, describe CODE\n"
+                          "a runtime error; Tab completes a name, the arrows recall lines. quit or Ctrl-D leaves.\n";
+        terminal.history = default_history_file();
+        int result = run_repl(session, std::cin, "<stdin>", isatty(0) ? &terminal : nullptr, std::cout, std::cerr);
         try {
             session.set_location("<stdin>");
             if (session.started()) session.finish();  // a session whose modules never started has nothing to end

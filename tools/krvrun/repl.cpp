@@ -1,20 +1,33 @@
 // repl.cpp: the interactive loop. Unlike a script, a line that fails does
 // not end the session, and modules may still be chosen with load until the
-// first other statement starts them.
+// first other statement starts them. On a terminal lines are edited, kept
+// in a history file and completed (lineedit.hpp).
 
 #include "repl.hpp"
+
+#include "lineedit.hpp"
 
 #include <string>
 
 namespace krvrun {
 
-int run_repl(Session& session, std::istream& in, const std::string& name, bool prompt,
+int run_repl(Session& session, std::istream& in, const std::string& name, const ReplTerminal* terminal,
              std::ostream& out, std::ostream& err) {
+    std::optional<LineEditor> editor;
+    if (terminal) {
+        editor.emplace(terminal->history, [&session] { return session.words(); });
+        out << terminal->banner << std::flush;
+    }
     int status = kExitOk;
     std::string line;
     for (int number = 1;; ++number) {
-        if (prompt) out << "krv> " << std::flush;
-        if (!std::getline(in, line)) break;
+        if (editor) {
+            std::optional<std::string> got = editor->read("krv> ");
+            if (!got) break;
+            line = *got;
+        } else if (!std::getline(in, line)) {
+            break;
+        }
         std::string where = name + ":" + std::to_string(number);
         try {
             Statement s = parse_line(line, number);
@@ -31,7 +44,7 @@ int run_repl(Session& session, std::istream& in, const std::string& name, bool p
             status = kExitScript;
         }
     }
-    if (prompt) out << std::endl;
+    if (terminal) out << std::endl;
     return status;
 }
 

@@ -8,10 +8,17 @@
 
 namespace krvrun {
 
-// Runs lines from `in` until its end, quit or exit; `prompt` is written
-// before each line. Returns the exit status: exit's code, else 0 when every
-// line ran, else the status of the last line that failed.
-int run_repl(Session& session, std::istream& in, const std::string& name, bool prompt,
+// What the REPL does differently on a terminal.
+struct ReplTerminal {
+    std::string banner;   // written once before the first prompt
+    std::string history;  // the history file; empty: none
+};
+
+// Runs lines until the end of input, quit or exit; with `terminal` lines are
+// edited on it, else read from `in` without a prompt. Returns the exit status:
+// exit's code, else 0 when every line ran, else the status of the last line
+// that failed.
+int run_repl(Session& session, std::istream& in, const std::string& name, const ReplTerminal* terminal,
              std::ostream& out, std::ostream& err);
 
 }  // namespace krvrun

@@ -1,0 +1,123 @@
+// lineedit.cpp: libedit's readline interface behind LineEditor. Completion
+// offers every word of the session that starts with what was typed; the
+// history file keeps the last 1000 lines.
+#include "lineedit.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#ifdef KRVRUN_LIBEDIT
+#include <editline/readline.h>
+#endif
+
+namespace krvrun {
+namespace {
+
+constexpr int kHistoryLines = 1000;
+
+#ifdef KRVRUN_LIBEDIT
+volatile std::sig_atomic_t g_interrupted = 0;
+void on_interrupt(int) { g_interrupted = 1; }
+struct sigaction g_old_interrupt;
+
+std::function<std::vector<std::string>()> g_words;
+std::vector<std::string> g_matches;
+
+// Called by the library with state 0 first, then 1, 2 ... until it answers null.
+char* next_match(const char* text, int state) {
+    static size_t next = 0;
+    if (state == 0) {
+        g_matches.clear();
+        next = 0;
+        size_t n = std::strlen(text);
+        if (g_words) {
+            for (const std::string& w : g_words()) {
+                if (w.compare(0, n, text) == 0) g_matches.push_back(w);
+            }
+        }
+    }
+    return next < g_matches.size() ? strdup(g_matches[next++].c_str()) : nullptr;
+}
+
+char** complete(const char* text, int, int) {
+    rl_attempted_completion_over = 1;  // no file names: a script's words are the session's
+    return rl_completion_matches(text, next_match);
+}
+#endif
+
+}  // namespace
+
+std::string default_history_file() {
+    if (const char* f = std::getenv("KRVRUN_HISTORY")) return f;
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.krvrun_history";
+    return "";
+}
+
+bool LineEditor::available() {
+#ifdef KRVRUN_LIBEDIT
+    return true;
+#else
+    return false;
+#endif
+}
+
+LineEditor::LineEditor(std::string history, std::function<std::vector<std::string>()> words)
+    : history_(std::move(history)) {
+#ifdef KRVRUN_LIBEDIT
+    g_words = std::move(words);
+    rl_readline_name = "krvrun";
+    rl_attempted_completion_function = complete;
+    // '@' and '&' start words of their own: &score, @main.
+    static char breaks[] = " \t\n\"'(),=&@[].#";
+    rl_completer_word_break_characters = breaks;
+    stifle_history(kHistoryLines);
+    if (!history_.empty()) read_history(history_.c_str());
+    // Ctrl-C drops the line being typed and says how to leave, as a shell does;
+    // without SA_RESTART the read it interrupts returns at once.
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &g_old_interrupt);
+#else
+    (void)words;
+#endif
+}
+
+LineEditor::~LineEditor() {
+#ifdef KRVRUN_LIBEDIT
+    if (!history_.empty() && write_history(history_.c_str()) == 0) history_truncate_file(history_.c_str(), kHistoryLines);
+    g_words = nullptr;
+    sigaction(SIGINT, &g_old_interrupt, nullptr);
+#endif
+}
+
+std::optional<std::string> LineEditor::read(const std::string& prompt) {
+#ifdef KRVRUN_LIBEDIT
+    char* line;
+    for (;;) {
+        g_interrupted = 0;
+        line = readline(prompt.c_str());
+        if (line && !g_interrupted) break;
+        if (!g_interrupted) return std::nullopt;  // the end of input
+        std::free(line);
+        std::cout << "\n(quit, exit N or Ctrl-D leaves krvrun)" << std::endl;
+    }
+    std::string text = line;
+    std::free(line);
+    // A line worth recalling: not blank, not the one before it again.
+    if (text.find_first_not_of(" \t") != std::string::npos) {
+        HIST_ENTRY* last = history_length > 0 ? history_get(history_base + history_length - 1) : nullptr;
+        if (!last || text != last->line) add_history(text.c_str());
+    }
+    return text;
+#else
+    std::cout << prompt << std::flush;
+    std::string text;
+    if (!std::getline(std::cin, text)) return std::nullopt;
+    return text;
+#endif
+}
+
+}  // namespace krvrun
