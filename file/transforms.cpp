@@ -2,13 +2,15 @@
 // place, for every file a pattern matches; and the replacement of a whole
 // file that save uses, by the same temporary names, writer and rename.
 //
-// A file is read whole, its new contents are built in memory (an encoding
-// scrambles each block just before writing it), the old file moves to its
-// temporary name, the new one is written under the old name and the
-// temporary file goes. A failure at any step puts the old bytes
-// back under the file's own name: by moving the temporary file back, or,
-// when that move fails too, by writing the bytes kept in memory. The move
-// to the temporary name never replaces an existing file.
+// A compression reads the file whole and builds its new contents in memory;
+// an encoding or decoding streams the file through one bounded buffer, a
+// block read, scrambled and written at a time, so its memory does not grow
+// with the file. Either way the old file moves to its temporary name, the
+// new one is written under the old name and the temporary file goes. A
+// failure at any step puts the old bytes back under the file's own name: by
+// moving the temporary file back, or, when that move fails too, by writing
+// the bytes kept in memory (or, for a stream, copied from the temporary
+// file). The move to the temporary name never replaces an existing file.
 //
 // A save goes the other way round: the new bytes go into a temporary file
 // beside the old one, which they replace by a rename only once every item
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "file.hpp"
@@ -55,8 +58,9 @@ struct Job {
     const char* key;
 };
 
-// Whole-file buffers. Large ones are mapped directly and asked for huge
-// pages: a 256 MiB file then costs a few hundred page faults, not 65,536.
+// Whole-file buffers of a compression. Large ones are mapped directly, in
+// ordinary pages: asking for huge pages made the first call of a process
+// wait for the kernel to compact memory (a third slower than the calls after it).
 class Bytes {
 public:
     Bytes() = default;
@@ -73,7 +77,6 @@ public:
         } else {
             void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             data_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
-            if (data_) madvise(data_, size, MADV_HUGEPAGE);
         }
         size_ = data_ ? size : 0;
         return data_ != nullptr;
@@ -92,9 +95,8 @@ private:
     size_t size_ = 0;
 };
 
-// One file on its way through a transform. The new contents are `head`
-// followed by `body`; an encoding or decoding scrambles the body in place
-// as it is written, a block at a time while the block is in cache.
+// One file on its way through a compression: the new contents are `head`
+// followed by `body`.
 struct Work {
     Bytes buffer;  // the file as read
     size_t n = 0;
@@ -105,8 +107,6 @@ struct Work {
     size_t body_n = 0;
     size_t item = 1;       // the body's item size in the host writes (body_n a multiple of it)
     int32_t written = 0;   // items of the body the host took
-    std::optional<KeyStream> scramble;
-    size_t scrambled = 0;  // bytes of the body scrambled so far
     uint8_t* data() const { return buffer.get(); }
 };
 
@@ -176,30 +176,11 @@ int32_t build_uncompressed(Work& w) {
     return 0;
 }
 
-int32_t build_encoded(Work& w, const char* key) {
-    if (carries(w.data(), w.n, kCodeSignature)) return kQuiet;
-    w.head = kCodeSignature;
-    w.head_n = 8;
-    w.body = w.data();
-    w.body_n = w.n;
-    w.scramble.emplace(key, w.n);
-    return 0;
-}
-
-int32_t build_decoded(Work& w, const char* key) {
-    if (!carries(w.data(), w.n, kCodeSignature)) return kQuiet;
-    w.body = w.data() + 8;
-    w.body_n = w.n - 8;
-    w.scramble.emplace(key, w.n - 8);
-    return 0;
-}
-
 int32_t build(const Job& job, Work& w) {
     switch (job.kind) {
         case Kind::Compress: return build_compressed(w);
         case Kind::Uncompress: return build_uncompressed(w);
-        case Kind::Encode: return build_encoded(w, job.key);
-        case Kind::Decode: return build_decoded(w, job.key);
+        default: break;  // encodings stream (stream_keyed)
     }
     return kNoMemory;
 }
@@ -213,19 +194,14 @@ constexpr mode_t kModeAsCreated = ~mode_t(0);
 // permission bits given before any byte; false on any short write or a
 // failed close (a buffered write may fail only there).
 Written write_output(const char* path, Work& w, mode_t mode) {
-    constexpr size_t kBlock = size_t(256) << 10;
     HostFile* f = fs().open(path, KRV_MODE_W, 1, nullptr);
     if (!f) return Written::NotOpened;
     if (mode != kModeAsCreated) chmod(path, mode);
     bool ok = w.head_n == 0 ||
               fs().write(w.head, 1, static_cast<int32_t>(w.head_n), 0, f) == static_cast<int32_t>(w.head_n);
-    size_t block = w.scramble ? kBlock : std::max<size_t>(w.body_n, 1);
+    size_t block = std::max<size_t>(w.body_n, 1);
     for (size_t at = 0; ok && at < w.body_n; at += block) {
         size_t len = std::min(block, w.body_n - at);
-        if (w.scramble) {
-            w.scramble->apply(w.body + at, len);
-            w.scrambled = at + len;
-        }
         auto items = static_cast<int32_t>(len / w.item);
         int32_t put = fs().write(w.body + at, static_cast<int32_t>(w.item), items, 0, f);
         w.written += std::max(put, 0);
@@ -235,19 +211,9 @@ Written write_output(const char* path, Work& w, mode_t mode) {
     return ok && closed ? Written::Ok : Written::Failed;
 }
 
-// The file as it was read, for the last resort of writing it back. The
-// scrambler is its own inverse: running it again over the scrambled part
-// undoes it.
-void unscramble(const Job& job, Work& w) {
-    if (!w.scramble || w.scrambled == 0) return;
-    KeyStream(job.key, w.body_n).apply(w.body, w.scrambled);  // keyed by the body length
-    w.scrambled = 0;
-}
-
-void put_back(const Job& job, Work& w, const char* path, const char* temp, mode_t mode, Written how) {
+void put_back(Work& w, const char* path, const char* temp, mode_t mode, Written how) {
     if (how == Written::Failed) unlink(path);  // the partly written file
     if (move_file(temp, path, true) == 0) return;
-    unscramble(job, w);
     Work original;
     original.body = w.data();
     original.body_n = w.n;
@@ -281,7 +247,95 @@ bool unused_temporary_name(const char* path, std::string& out) {
     return false;
 }
 
+// --- encodings, streamed ---
+
+// Bytes an encoding moves per read and write: small enough to stay in the
+// processor's cache between the read, the scrambling and the write.
+constexpr size_t kStreamBlock = size_t(256) << 10;
+
+// Copies `in` from its position into `out` through `buffer`, XORing the
+// key stream into each block when there is one; false on a short transfer.
+bool stream_copy(HostFile* in, HostFile* out, uint64_t n, uint8_t* buffer, KeyStream* scramble) {
+    for (uint64_t at = 0; at < n;) {
+        auto len = static_cast<int32_t>(std::min<uint64_t>(kStreamBlock, n - at));
+        if (fs().read(buffer, 1, len, 0, in) != len) return false;
+        if (scramble) scramble->apply(buffer, size_t(len));
+        if (fs().write(buffer, 1, len, 0, out) != len) return false;
+        at += uint64_t(len);
+    }
+    return true;
+}
+
+// Writes the new form of the file now under `temp` as `path`: the signature
+// and the scrambled bytes for an encoding, the unscrambled bytes after the
+// signature for a decoding; with no key the bytes as they are.
+Written write_streamed(const char* path, const char* temp, uint64_t n, const Job* job, mode_t mode,
+                       uint8_t* buffer) {
+    HostFile* in = fs().open(temp, KRV_MODE_R, 1, nullptr);
+    if (!in) return Written::NotOpened;
+    HostFile* out = fs().open(path, KRV_MODE_W, 1, nullptr);
+    if (!out) {
+        fs().close(in);
+        return Written::NotOpened;
+    }
+    chmod(path, mode);
+    bool ok = true;
+    uint64_t body = n;
+    std::optional<KeyStream> scramble;
+    if (job && job->kind == Kind::Encode) {
+        ok = fs().write(kCodeSignature, 1, 8, 0, out) == 8;
+    } else if (job) {
+        body = n - 8;
+        ok = fs().seek(in, 8, SEEK_SET) == 0;
+    }
+    if (job) scramble.emplace(job->key, body);  // keyed by the payload length
+    ok = ok && stream_copy(in, out, body, buffer, scramble ? &*scramble : nullptr);
+    fs().close(in);
+    bool closed = fs().close(out) == 0;
+    return ok && closed ? Written::Ok : Written::Failed;
+}
+
+// encode_file and decode_file of one file: the size and the signature are
+// checked before anything moves; then the file goes to its temporary name
+// and the new one is streamed from it.
+int32_t stream_keyed(const Job& job, const char* path) {
+    HostFile* f = fs().open(path, KRV_MODE_R, 1, nullptr);
+    if (!f) return kNoAccess;
+    fs().seek(f, 0, SEEK_END);
+    int64_t n = fs().tell(f);
+    if (n < 0 || n > kLargestFile) {
+        fs().close(f);
+        return n < 0 ? kNoAccess : kNoMemory;
+    }
+    uint8_t head[8] = {};
+    auto want = static_cast<int32_t>(std::min<int64_t>(n, 8));
+    fs().seek(f, 0, SEEK_SET);
+    int32_t got = want > 0 ? fs().read(head, 1, want, 0, f) : 0;
+    fs().close(f);
+    if (got < want) return kShortRead;
+    if (carries(head, size_t(got), kCodeSignature) == (job.kind == Kind::Encode)) return kQuiet;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kStreamBlock]);
+    if (!buffer) return kNoMemory;
+    std::string temp;
+    if (!temporary_name(path, job.temp_ext, temp)) return kNoAccess;
+    struct stat st;
+    mode_t mode = stat(path, &st) == 0 ? st.st_mode & 07777 : 0644;  // a private file stays private
+    if (move_file(path, temp.c_str(), false) != 0) return kNoAccess;
+    Written how = write_streamed(path, temp.c_str(), uint64_t(n), &job, mode, buffer.get());
+    if (how == Written::Ok) {
+        unlink(temp.c_str());
+        return 0;
+    }
+    if (how == Written::Failed) unlink(path);  // the partly written file
+    if (move_file(temp.c_str(), path, true) != 0 &&
+        write_streamed(path, temp.c_str(), uint64_t(n), nullptr, mode, buffer.get()) == Written::Ok)
+        unlink(temp.c_str());
+    // otherwise the old bytes stay under the temporary name, the only copy left
+    return kNoAccess;
+}
+
 int32_t transform_file(const Job& job, const char* path) {
+    if (job.kind == Kind::Encode || job.kind == Kind::Decode) return stream_keyed(job, path);
     Work w;
     int32_t code = read_whole(path, w);
     if (code == 0) code = build(job, w);
@@ -293,7 +347,7 @@ int32_t transform_file(const Job& job, const char* path) {
     if (move_file(path, temp.c_str(), false) != 0) return kNoAccess;
     Written how = write_output(path, w, mode);
     if (how != Written::Ok) {
-        put_back(job, w, path, temp.c_str(), mode, how);
+        put_back(w, path, temp.c_str(), mode, how);
         return kNoAccess;
     }
     unlink(temp.c_str());

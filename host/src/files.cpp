@@ -137,6 +137,9 @@ HostFile* file_open(const char* path, int32_t mode, int32_t, const char* key) {
     return &r->hf;
 }
 
+// Bytes a keyed write enciphers at a time (a multiple of the cipher's 64-byte block).
+constexpr size_t kKeyedBlock = 16384;
+
 // Bytes of size * count items, or 0 when either is not positive or the
 // product leaves the range a transfer can count.
 size_t transfer_bytes(int32_t size, int32_t count) {
@@ -161,9 +164,19 @@ int32_t file_write(const void* buffer, int32_t size, int32_t count, int32_t decr
     if (!r || !buffer || !bytes) return 0;
     size_t put = 0;
     if (decrypt == 1 && r->keyed) {
-        std::vector<uint8_t> copy(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + bytes);
-        apply_key(r, position(r), copy.data(), bytes);
-        put = raw_write(r, copy.data(), bytes);
+        // Enciphered a block at a time in a buffer of bounded size: the
+        // caller's bytes stay as they are, and a large write maps no copy of itself.
+        uint8_t block[kKeyedBlock];
+        const auto* from = static_cast<const uint8_t*>(buffer);
+        int64_t at = position(r);
+        while (put < bytes) {
+            size_t len = std::min(bytes - put, sizeof block);
+            std::memcpy(block, from + put, len);
+            apply_key(r, at + int64_t(put), block, len);
+            size_t n = raw_write(r, block, len);
+            put += n;
+            if (n < len) break;
+        }
     } else {
         put = raw_write(r, buffer, bytes);
     }

@@ -143,6 +143,28 @@ TEST_F(HostFilesTest, DirectoriesAreRefusedInEveryMode) {
     EXPECT_EQ(files->close(f), 0);
 }
 
+// A keyed write larger than the block the layer enciphers at a time, from
+// an odd position: every byte is enciphered at its own offset, and the
+// caller's buffer is left as it was.
+TEST_F(HostFilesTest, LargeKeyedWritesAreEncipheredAtTheirOffsets) {
+    std::vector<uint8_t> plain(100003);
+    std::iota(plain.begin(), plain.end(), uint8_t(1));
+    const std::vector<uint8_t> kept = plain;
+    HostFile* f = files->open(path("big").c_str(), KRV_MODE_W, 1, "secret");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(files->write(plain.data(), 1, 5, 1, f), 5);
+    ASSERT_EQ(files->write(plain.data() + 5, 1, int32_t(plain.size() - 5), 1, f), int32_t(plain.size() - 5));
+    files->close(f);
+    EXPECT_EQ(plain, kept);
+    std::vector<uint8_t> expect = plain;
+    encipher_at("secret", 0, expect.data(), expect.size());
+    std::vector<uint8_t> stored(plain.size());
+    f = files->open(path("big").c_str(), KRV_MODE_R, 1, nullptr);
+    ASSERT_EQ(files->read(stored.data(), 1, int32_t(stored.size()), 0, f), int32_t(stored.size()));
+    files->close(f);
+    EXPECT_TRUE(stored == expect);
+}
+
 TEST_F(HostFilesTest, KeyedTransfersWorkAtAnySizeAndPosition) {
     std::vector<uint8_t> plain(1000);
     std::iota(plain.begin(), plain.end(), uint8_t(3));
