@@ -102,13 +102,14 @@ void mono_sse2(const int16_t* src, uint64_t /*avail*/, uint32_t frac, uint64_t s
   mono_tail(src, pos, step, i, m, acc, gl, gr);
 }
 
-// --- AVX-512: sixteen frames a step from a window of 32 -------------------
+// --- AVX-512: sixteen or eight frames a step from a window of 32 ----------
 // Each step loads the 32 frames from the first one it reads and picks each
 // frame and its successor with two-source permutes, so no load waits on a
-// position: a frame advances less than 29/15 of a frame, which covers every
-// voice up to nearly twice its own rate; faster ones take the SSE2 loop.
+// position. Sixteen frames fit the window while a frame advances less than
+// 29/15 of a frame (voices up to nearly twice their rate), eight up to 29/7;
+// faster voices take the SSE2 loop.
 
-constexpr uint64_t kWindowStep = (uint64_t(29) << 32) / 15;
+constexpr uint64_t kWindowStep = (uint64_t(29) << 32) / 15, kWindowStep8 = (uint64_t(29) << 32) / 7;
 
 __attribute__((target("avx512f"))) __m512i positions8(uint64_t first, uint64_t step) {
   return _mm512_setr_epi64(int64_t(first), int64_t(first + step), int64_t(first + 2 * step),
@@ -143,9 +144,65 @@ __attribute__((target("avx512f"))) void lerp8_stereo(__m256i cur16, __m256i next
   _mm512_storeu_ps(o, _mm512_add_ps(_mm512_loadu_ps(o), _mm512_mul_ps(v, g)));
 }
 
+// Eight frames a step for the faster voices: the same window and picks.
+__attribute__((target("avx512f"))) void stereo_avx512_8(const int16_t* src, uint64_t avail, uint32_t frac,
+                                                         uint64_t step, unsigned m, float* acc, float gl, float gr) {
+  const auto* frames = reinterpret_cast<const int32_t*>(src);
+  const __m512 g = _mm512_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr, gl, gr, gl, gr, gl, gr, gl, gr);
+  const __m512i one = _mm512_set1_epi32(1), advance = _mm512_set1_epi64(int64_t(8 * step));
+  const __m512i whole = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m512i lo = _mm512_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
+  __m512i p = positions8(frac, step);
+  uint64_t pos = frac;
+  unsigned i = 0;
+  for (; i + 8 <= m; i += 8) {
+    const uint64_t base = pos >> 32;
+    if (base + 32 > avail) break;
+    const __m512i w0 = _mm512_loadu_si512(frames + base), w1 = _mm512_loadu_si512(frames + base + 16);
+    const __m512i rel = _mm512_sub_epi32(_mm512_permutexvar_epi32(whole, p), _mm512_set1_epi32(int(base)));
+    const __m512i cur = _mm512_permutex2var_epi32(w0, rel, w1);
+    const __m512i next = _mm512_permutex2var_epi32(w0, _mm512_add_epi32(rel, one), w1);
+    lerp8_stereo(_mm512_castsi512_si256(cur), _mm512_castsi512_si256(next), weights16(_mm512_permutexvar_epi32(lo, p)),
+                 g, acc + 2 * i);
+    p = _mm512_add_epi64(p, advance);
+    pos += 8 * step;
+  }
+  stereo_sse2(src + 2 * (pos >> 32), avail - (pos >> 32), uint32_t(pos), step, m - i, acc + 2 * i, gl, gr);
+}
+
+__attribute__((target("avx512f"))) void mono_avx512_8(const int16_t* src, uint64_t avail, uint32_t frac,
+                                                       uint64_t step, unsigned m, float* acc, float gl, float gr) {
+  const __m512 g = _mm512_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr, gl, gr, gl, gr, gl, gr, gl, gr);
+  const __m512i one = _mm512_set1_epi32(1), advance = _mm512_set1_epi64(int64_t(8 * step));
+  const __m512i whole = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m512i fraction = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 2, 4, 6, 8, 10, 12, 14);
+  const __m512i spread = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+  __m512i p = positions8(frac, step);
+  uint64_t pos = frac;
+  unsigned i = 0;
+  for (; i + 8 <= m; i += 8) {
+    const uint64_t base = pos >> 32;
+    if (base + 33 > avail) break;
+    const __m512i even = _mm512_loadu_si512(src + base), odd = _mm512_loadu_si512(src + base + 1);
+    const __m512i rel = _mm512_sub_epi32(_mm512_permutexvar_epi32(whole, p), _mm512_set1_epi32(int(base)));
+    const __m512i pick = _mm512_or_si512(_mm512_srli_epi32(rel, 1), _mm512_slli_epi32(_mm512_and_si512(rel, one), 4));
+    const __m512i px = _mm512_permutex2var_epi32(even, pick, odd);
+    const __m512 cur = _mm512_cvtepi32_ps(_mm512_srai_epi32(_mm512_slli_epi32(px, 16), 16));
+    const __m512 next = _mm512_cvtepi32_ps(_mm512_srai_epi32(px, 16));
+    const __m512 w = weights16(_mm512_permutexvar_epi32(fraction, p));
+    const __m512 v = _mm512_add_ps(cur, _mm512_mul_ps(_mm512_sub_ps(next, cur), w));
+    float* o = acc + 2 * i;
+    _mm512_storeu_ps(o, _mm512_add_ps(_mm512_loadu_ps(o), _mm512_mul_ps(_mm512_permutexvar_ps(spread, v), g)));
+    p = _mm512_add_epi64(p, advance);
+    pos += 8 * step;
+  }
+  mono_sse2(src + (pos >> 32), avail - (pos >> 32), uint32_t(pos), step, m - i, acc + 2 * i, gl, gr);
+}
+
 __attribute__((target("avx512f"))) void stereo_avx512(const int16_t* src, uint64_t avail, uint32_t frac,
                                                        uint64_t step, unsigned m, float* acc, float gl, float gr) {
-  if (step >= kWindowStep) return stereo_sse2(src, avail, frac, step, m, acc, gl, gr);
+  if (step >= kWindowStep8) return stereo_sse2(src, avail, frac, step, m, acc, gl, gr);
+  if (step >= kWindowStep) return stereo_avx512_8(src, avail, frac, step, m, acc, gl, gr);
   const auto* frames = reinterpret_cast<const int32_t*>(src);  // a stereo frame is one 32-bit lane
   const __m512 g = _mm512_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr, gl, gr, gl, gr, gl, gr, gl, gr);
   const __m512i one = _mm512_set1_epi32(1), advance = _mm512_set1_epi64(int64_t(16 * step));
@@ -172,7 +229,8 @@ __attribute__((target("avx512f"))) void stereo_avx512(const int16_t* src, uint64
 
 __attribute__((target("avx512f"))) void mono_avx512(const int16_t* src, uint64_t avail, uint32_t frac,
                                                      uint64_t step, unsigned m, float* acc, float gl, float gr) {
-  if (step >= kWindowStep) return mono_sse2(src, avail, frac, step, m, acc, gl, gr);
+  if (step >= kWindowStep8) return mono_sse2(src, avail, frac, step, m, acc, gl, gr);
+  if (step >= kWindowStep) return mono_avx512_8(src, avail, frac, step, m, acc, gl, gr);
   const __m512 g = _mm512_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr, gl, gr, gl, gr, gl, gr, gl, gr);
   const __m512i one = _mm512_set1_epi32(1), advance = _mm512_set1_epi64(int64_t(16 * step));
   const __m512i first8 = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);

@@ -9,8 +9,9 @@ using namespace krvtest;
 
 namespace {
 
-// Mono and stereo voices at speeds below, inside and past the reach of the
-// AVX-512 window (just under 2x), looping or ending, panned, in float output.
+// Mono and stereo voices at speeds on both sides of the AVX-512 loops'
+// limits (a 44.1 kHz sound at 48 kHz: 16 frames a step below 2.1x, 8 below
+// 4.5x), looping or ending, panned, in float output.
 std::vector<float> render(const std::string& wav, const char* cap) {
   if (cap) setenv("KRV_AUDIO_SIMD", cap, 1);
   else unsetenv("KRV_AUDIO_SIMD");
@@ -20,8 +21,8 @@ std::vector<float> render(const std::string& wav, const char* cap) {
   EXPECT_EQ(FMOD_System_Create(&sys), FMOD_OK);
   EXPECT_EQ(FMOD_System_SetSoftwareFormat(sys, 48000, FMOD_SOUND_FORMAT_PCMFLOAT, 0, 0, FMOD_DSP_RESAMPLER_LINEAR),
             FMOD_OK);
-  EXPECT_EQ(FMOD_System_Init(sys, 64, 0, nullptr), FMOD_OK);
-  const float speeds[] = {0.31f, 0.93f, 1.0f, 1.37f, 1.9f, 1.94f, 2.5f, 4.1f, 9.7f};
+  EXPECT_EQ(FMOD_System_Init(sys, 64, 0, nullptr), FMOD_OK);  // 44 voices
+  const float speeds[] = {0.31f, 0.93f, 1.0f, 1.37f, 1.9f, 2.09f, 2.12f, 2.5f, 4.1f, 4.45f, 9.7f};
   int n = 0;
   for (const char* file : {"stereo16.wav", "mono16.wav"})
     for (FMOD_MODE loop : {FMOD_LOOP_OFF, FMOD_LOOP_NORMAL}) {
