@@ -485,7 +485,8 @@ TEST_F(Runner, ProgramArgumentsAndAudioOutput) {
 
 // help reads parameter names from docs/reference, describe and every runtime
 // error give a code's meaning, print is also a call, arithmetic gets a hint,
-// and UTF-8 passed to the text module gets a warning (--strict: an error).
+// and UTF-8 passed to the text module or a text where a number goes gets a
+// warning (--strict: an error).
 TEST_F(Runner, ReferenceHintsAndWarnings) {
     const char* modules = std::getenv("KRV_MODULE_DIR");
     if (!modules || !fs::exists(fs::path(modules) / "KRV_mod_text2D.so")) GTEST_SKIP() << "text module not built";
@@ -505,6 +506,14 @@ TEST_F(Runner, ReferenceHintsAndWarnings) {
                              "<stdin>:9: unknown function or module sound2 (did you mean sound?)\n"}) {
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
     }
+    // A text where the docs say a number goes warns; where they name a text, as
+    // map_put_text's second parameter, it does not.
+    Outcome number = krvrun({"-m", modules, "--repl"},
+                            "load text2D\nfnt_get_strwidth(\"0\", \"ab\")\nmap_put_text(0, \"ab\", 0, 0, 0, 1, 1)\n");
+    EXPECT_EQ(number.err.substr(0, number.err.find('\n') + 1),
+              "<stdin>:2: warning: argument 1 of fnt_get_strwidth is a string, where "
+              "fnt_get_strwidth(I font, S text) -> I takes a number (font); its address would go as the number\n");
+    EXPECT_EQ(number.err.find("<stdin>:3:"), std::string::npos) << number.err;
     std::ofstream(dir_ / "u.krs") << "load text2D\nwrite(0, 1, 1, 0, \"\xE2\x86\x92\")\nprint \"after\"\n";
     Outcome strict = krvrun({"-m", modules, "--strict", "u.krs"});
     EXPECT_EQ(strict.status, 1);
@@ -568,17 +577,17 @@ TEST_F(Runner, ReplOnATerminal) {
         {"quit or Ctrl-D leaves", ""},
         {"krv> ", "int counter = 7\r"},
         {"krv> ", "print coun\t\r"},            // completes the variable
-        {"\n7\r\n", "\x1b[A\r"},                 // the up arrow recalls the line before
-        {"\n7\r\n", "rt_echo_\t"},               // rt_echo_i and rt_echo_s: their common part
+        {"\n7\r\nkrv> ", "\x1b[A\r"},            // the up arrow recalls the line before
+        {"\n7\r\nkrv> ", "rt_echo_\t"},          // rt_echo_i and rt_echo_s: their common part
         {"", "i(5)\r"},
-        {"\n5\r\n", "\x04"},                      // Ctrl-D ends the session
+        {"\n5\r\nkrv> ", "\x04"},                 // Ctrl-D ends the session
     });
     EXPECT_EQ(status, 0) << first;
     EXPECT_EQ(first.find("[never came"), std::string::npos) << first;
     EXPECT_NE(slurp(history).find("rt_echo_i(5)"), std::string::npos) << slurp(history);
     // The next session recalls the last line of this one.
     // The next session recalls the last line of this one; Ctrl-C drops a line and says how to leave.
-    auto [second, again] = terminal_session(dir_, history, {{"krv> ", "\x1b[A\r"}, {"\n5\r\n", "rt_e\x03"},
+    auto [second, again] = terminal_session(dir_, history, {{"krv> ", "\x1b[A\r"}, {"\n5\r\nkrv> ", "rt_e\x03"},
                                                             {"(quit, exit N or Ctrl-D leaves krvrun)", "quit\r"}});
     EXPECT_EQ(again, 0) << second;
     EXPECT_EQ(second.find("[never came"), std::string::npos) << second;

@@ -274,6 +274,9 @@ Value Session::call(const Expr& e) {
     std::vector<krv::Arg> args;
     args.reserve(values.size());
     for (const Value& v : values) args.push_back(to_arg(v));
+    // Before the call, so that --strict stops it from taking an address for a number.
+    if (krv::PreparedCall chosen = host_.prepare_span(e.text, args); chosen.ok())
+        warn_texts_for_numbers(e.text, chosen.signature(), values);
     krv::CallResult r = host_.call_args(e.text, args);
     if (!r.ok) {
         if (!r.signature.empty() || r.type) {
@@ -288,6 +291,33 @@ Value Session::call(const Expr& e) {
     report(r.errors);
     errors_seen_ = host_.errors().size();
     return from_result(r);
+}
+
+// A text fits an int parameter (its address travels as the int), which is
+// what a module wants where it reads a text from an int slot (the docs name
+// such a parameter text, string, name, path or *_text), and a mistake
+// anywhere else: sqrt("16") is the square root of an address.
+void Session::warn_texts_for_numbers(const std::string& name, const std::string& signature,
+                                     const std::vector<Value>& values) {
+    const krv::Registration* chosen = nullptr;
+    for (const krv::Registration* o : host_.overloads(name)) {
+        if (o->signature == signature) chosen = o;
+    }
+    const ReferenceEntry* doc = chosen ? reference_entry(chosen->module, name, signature) : nullptr;
+    if (!doc) return;  // a module the docs do not describe: nothing to tell by
+    size_t from = 0;
+    for (size_t k = 0; k < values.size() && k < doc->params.size(); ++k) {
+        size_t bar = signature.find('|', from);
+        std::string code = signature.substr(from, bar - from);
+        from = bar == std::string::npos ? signature.size() : bar + 1;
+        const std::string& param = doc->params[k];
+        bool takes_text = param == "text" || param == "string" || param == "name" || param == "path" ||
+                          (param.size() > 5 && param.compare(param.size() - 5, 5, "_text") == 0);
+        if (values[k].is_text() && (code == "I" || code == "F" || code == "D") && !takes_text) {
+            warn("argument " + std::to_string(k + 1) + " of " + name + " is a string, where " + show_entry(*doc) +
+                 " takes a number (" + param + "); its address would go as the number");
+        }
+    }
 }
 
 Value Session::spawn(const Expr& e) {

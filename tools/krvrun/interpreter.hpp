@@ -82,6 +82,9 @@ private:
     Value eval(const Expr& e);
     Value call(const Expr& e);
     Value spawn(const Expr& e);
+    // Warns of each text passed where the docs say the chosen overload takes a number.
+    void warn_texts_for_numbers(const std::string& name, const std::string& signature,
+                                const std::vector<Value>& values);
     int64_t eval_int(const Expr& e, const char* what);
     void declare(const Statement& s);
     void store(const std::string& name, Variable& var, const Value& v);

@@ -97,13 +97,16 @@ std::optional<std::string> LineEditor::read(const std::string& prompt) {
 #ifdef KRVRUN_LIBEDIT
     char* line;
     for (;;) {
-        g_interrupted = 0;
+        // Also a Ctrl-C pressed while the line before ran: it is answered here.
+        if (g_interrupted) {
+            g_interrupted = 0;
+            std::cout << "\n(quit, exit N or Ctrl-D leaves krvrun)" << std::endl;
+        }
         line = readline(prompt.c_str());
-        if (line && !g_interrupted) break;
-        if (!g_interrupted) return std::nullopt;  // the end of input
+        if (!g_interrupted) break;
         std::free(line);
-        std::cout << "\n(quit, exit N or Ctrl-D leaves krvrun)" << std::endl;
     }
+    if (!line) return std::nullopt;  // the end of input
     std::string text = line;
     std::free(line);
     // A line worth recalling: not blank, not the one before it again.
