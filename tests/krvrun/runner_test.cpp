@@ -593,6 +593,27 @@ TEST_F(Runner, ReplOnATerminal) {
     EXPECT_EQ(second.find("[never came"), std::string::npos) << second;
 }
 
+// --window shows the frames in an SDL window (here SDL's dummy display, as on
+// a machine without one a user asks for it); with no display at all it says
+// so and runs nothing.
+TEST_F(Runner, WindowShowsTheFrames) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    Outcome r = script("screen 64x48x8\nframe 2\nprint \"drawn\"\n", {"--window", "--fps=1000", "--frames", "2"});
+    unsetenv("SDL_VIDEODRIVER");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "drawn\n");
+    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    std::string wayland = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    Outcome none = script("print \"never\"\n", {"--window"});
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    if (!wayland.empty()) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+    EXPECT_EQ(none.status, 64);
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find("krvrun: --window: no display to open a window on"), std::string::npos) << none.err;
+}
+
 // The guide's worked example prints what the guide says it prints.
 TEST_F(Runner, WorkedExampleOfTheGuide) {
     const char* modules = std::getenv("KRV_MODULE_DIR");

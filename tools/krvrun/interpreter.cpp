@@ -512,6 +512,17 @@ void Session::frames(int64_t count) {
     }
 }
 
+void Session::screen_pixels(int32_t& width, int32_t& height, int32_t& depth, const void*& pixels,
+                            const uint8_t*& palette) {
+    krv::GraphicsLayer& g = host_.graphics();
+    const KrvMap* map = g.screen_map();
+    width = map ? map->width : 0;
+    height = map ? map->height : 0;
+    depth = g.services()->screen->depth;
+    pixels = map ? map->pixels : nullptr;
+    palette = g.palette();
+}
+
 bool Session::save_screen(const std::string& path, std::string* error) {
     krv::GraphicsLayer& g = host_.graphics();
     return g.save_png(g.screen_map(), path, error);

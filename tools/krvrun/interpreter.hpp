@@ -59,6 +59,9 @@ public:
     // Called after every frame (pacing, progress, pictures); frames_done() counts them.
     void watch_frames(std::function<void(Session&)> watcher) { watcher_ = std::move(watcher); }
     int64_t frames_done() const { return frames_done_; }
+    // The screen as the last frame left it: its size, depth, pixels and palette.
+    void screen_pixels(int32_t& width, int32_t& height, int32_t& depth, const void*& pixels,
+                       const uint8_t*& palette);
     // Writes the screen as PNG to PATH; false with the reason.
     bool save_screen(const std::string& path, std::string* error);
 

@@ -4,6 +4,9 @@
 
 #include "lineedit.hpp"
 #include "progress.hpp"
+#ifdef KRVRUN_WINDOW
+#include "window.hpp"
+#endif
 #include "repl.hpp"
 
 #include <cerrno>
@@ -37,6 +40,8 @@ const char kUsage[] =
     "  --fps N               run frames at N a second (default: as fast as they go)\n"
     "  --shots DIR           a shot's relative file goes to DIR; with --frames, each of\n"
     "                        those frames is written as DIR/frame-NNNNN.png\n"
+    "  --window              show the frames in a window, at --fps (60 by default);\n"
+    "                        closing it or Escape ends the run\n"
     "  --audio OUT           where sound goes: device (the default: the sound device when\n"
     "                        one opens, else none), none, wav:FILE (written frame by\n"
     "                        frame, the same on every run) or cd:SHEET.cue; over the\n"
@@ -57,6 +62,7 @@ struct CommandLine {
     bool repl = false;
     int64_t frames = 0;
     double fps = 0;
+    bool window = false;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -96,7 +102,7 @@ std::string folder_value(const char* option, const char* text) {
     return fs::absolute(text, ec).lexically_normal().string();
 }
 
-enum OptionId { kOnly = 256, kStrict, kRepl, kAudio, kWav, kFrames, kFps, kShots };
+enum OptionId { kOnly = 256, kStrict, kRepl, kAudio, kWav, kFrames, kFps, kShots, kWindow };
 
 CommandLine parse_command_line(int argc, char** argv) {
     static const option kOptions[] = {
@@ -106,6 +112,7 @@ CommandLine parse_command_line(int argc, char** argv) {
         {"repl", no_argument, nullptr, kRepl},           {"audio", required_argument, nullptr, kAudio},
         {"wav", required_argument, nullptr, kWav},       {"frames", required_argument, nullptr, kFrames},
         {"fps", required_argument, nullptr, kFps},       {"shots", required_argument, nullptr, kShots},
+        {"window", no_argument, nullptr, kWindow},
         {"help", no_argument, nullptr, 'h'},             {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0}};
     CommandLine c;
@@ -136,6 +143,7 @@ CommandLine parse_command_line(int argc, char** argv) {
         case kFrames: c.frames = count_value("frames", optarg, 0, INT32_MAX); break;
         case kFps: c.fps = static_cast<double>(count_value("fps", optarg, 1, 1000)); break;
         case kShots: c.options.shots_dir = folder_value("--shots", optarg); break;
+        case kWindow: c.window = true; break;
         case 'h':
             std::cout << kUsage;
             std::exit(kExitOk);
@@ -271,9 +279,33 @@ int main(int argc, char** argv) {
 
     try {
         Session session(c.options, std::cout, std::cerr);
+#ifdef KRVRUN_WINDOW
+        std::unique_ptr<Window> window;
+        if (c.window) {
+            std::string error;
+            window = Window::open("krvrun " + name, &error);
+            if (!window) {
+                std::cerr << "krvrun: --window: " << error << std::endl;
+                return kExitUsage;
+            }
+            if (c.fps == 0) c.fps = 60;  // a window shows frames at a watchable rate
+        }
+#else
+        if (c.window) {
+            std::cerr << "krvrun: --window: this krvrun was built without SDL2" << std::endl;
+            return kExitUsage;
+        }
+#endif
         FrameWatch watch(c.fps, c.options.audio, isatty(2) && !c.options.quiet);
         int64_t script_frames = -1;  // frames of the script itself, once it has run
         session.watch_frames([&](Session& s) {
+#ifdef KRVRUN_WINDOW
+            if (window) {
+                ScreenPixels screen;
+                s.screen_pixels(screen.width, screen.height, screen.depth, screen.pixels, screen.palette);
+                if (!window->show(screen)) throw ScriptError("the window was closed", kExitOk);
+            }
+#endif
             watch.frame_done(s.frames_done(), script_frames < 0 ? 0 : script_frames + c.frames);
             if (script_frames >= 0 && !c.options.shots_dir.empty()) {
                 char file[32];
