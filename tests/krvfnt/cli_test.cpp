@@ -282,9 +282,9 @@ int32_t glyph_width(const std::string& fnt, int code) {
     return int32_t(uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24);
 }
 
-// Legacy code pages reach the FNT's Latin-1 codes through iconv, a gzipped
-// BDF reads as a gzipped PCF does, and a font with nothing the FNT can hold
-// says so.
+// Legacy code pages reach the FNT's Latin-1 codes through iconv, --code-page
+// gives the FNT another, a gzipped BDF reads as a gzipped PCF does, and a
+// font with nothing the FNT can hold says so.
 TEST(Krvfnt, LegacyCodePagesAndGzippedBdf) {
     struct Case { const char* registry; const char* encoding; int code; int fnt_code; };
     for (const Case& c : {Case{"ISO8859", "2", 0xE9, 0xE9},       // e acute in Latin-2 and Latin-1
@@ -305,6 +305,19 @@ TEST(Krvfnt, LegacyCodePagesAndGzippedBdf) {
         EXPECT_EQ(glyph_width(out, c.fnt_code), 8);
         std::remove(out.c_str());
     }
+    // --code-page puts another code page in the FNT: Cyrillic Zhe is 0xF6 in KOI8-R.
+    std::string zhe = write_bdf("zhe.bdf", 8, "ISO10646", "1", 0x416), koi = temp("koi.fnt");
+    Outcome cyrillic = krvfnt({"make", zhe, "--size", "8", "--variant", "32", "--code-page", "KOI8-R", "-o", koi});
+    ASSERT_EQ(cyrillic.exit, 0) << cyrillic.err;
+    EXPECT_EQ(glyph_width(koi, 0xF6), 8);
+    Outcome latin = krvfnt({"make", zhe, "--size", "8", "--variant", "32", "-o", koi});
+    EXPECT_NE(latin.err.find("none of its characters is in the FNT's code page (Latin-1; the font's is Unicode); "
+                             "--code-page chooses another"), std::string::npos) << latin.err;
+    Outcome unknown = krvfnt({"make", zhe, "--size", "8", "--variant", "32", "--code-page=KLINGON", "-o", koi});
+    EXPECT_EQ(unknown.exit, 1);
+    EXPECT_NE(unknown.err.find("iconv knows no code page KLINGON"), std::string::npos) << unknown.err;
+    std::remove(koi.c_str());
+
     std::string bdf = write_bdf("gz.bdf", 8), gz = temp("box.bdf.gz"), out = temp("gz.fnt");
     std::ifstream in(bdf, std::ios::binary);
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

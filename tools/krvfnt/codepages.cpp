@@ -3,6 +3,8 @@
 // whose low codes are the usual text-mode symbols, and Latin-1 for the others.
 #include "fnt.hpp"
 
+#include <iconv.h>
+
 namespace krvfnt {
 namespace {
 
@@ -42,6 +44,27 @@ uint32_t unicode_for(Variant v, int32_t code) {
     }
     if (code < 32 || (code >= 127 && code < 160)) return 0;   // control codes
     return uint32_t(code);
+}
+
+bool code_page_table(const std::string& name, uint32_t (&out)[256]) {
+    iconv_t cd = iconv_open("UTF-32LE", name.c_str());
+    if (cd == iconv_t(-1)) return false;
+    for (int code = 0; code < 256; ++code) {
+        out[code] = 0;
+        if (code < 32 || code == 127) continue;  // controls draw nothing in any code page
+        char in = char(code);
+        unsigned char u[8];
+        char* ip = &in;
+        char* op = reinterpret_cast<char*>(u);
+        size_t il = 1, ol = sizeof u;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || ol != sizeof u - 4) continue;
+        uint32_t cp = u[0] | u[1] << 8 | u[2] << 16 | uint32_t(u[3]) << 24;
+        if (cp >= 0x80 && cp < 0xA0) cp = 0;  // the C1 controls of the ISO code pages
+        out[code] = cp;
+    }
+    iconv_close(cd);
+    return true;
 }
 
 int32_t depth_of(Variant v) {

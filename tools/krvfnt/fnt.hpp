@@ -37,12 +37,18 @@ struct Font {
 // classic format, Latin-1 for the others); 0 when the code has no glyph.
 uint32_t unicode_for(Variant v, int32_t code);
 
+// The Unicode characters of codes 0..255 in the code page iconv calls NAME
+// (0 where a code is a control or no character); false when iconv knows no
+// such code page.
+bool code_page_table(const std::string& name, uint32_t (&out)[256]);
+
 // Makes a font from any font FreeType reads; false with a one-line reason.
 struct MakeOptions {
     std::string path;
     int32_t size = 0;
     Variant variant = Variant::Bits32;
     bool no_space = false;
+    std::string code_page;   // the FNT's code page by its iconv name; empty: the variant's own
 };
 bool render_font(const MakeOptions& o, Font& out, std::string& error);
 

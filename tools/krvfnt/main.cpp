@@ -1,5 +1,5 @@
 // main.cpp: the font tool's command line.
-//   krvfnt make FONT --size N --variant classic|8|16|32 [--compress]
+//   krvfnt make FONT --size N --variant classic|8|16|32 [--code-page NAME] [--compress]
 //               [--encrypt KEY | --encrypt=KEY | --encrypt-key-file FILE]
 //               [--no-space] -o OUT.fnt
 //   krvfnt show IN.fnt [--key KEY | --key-file FILE] -o specimen.png
@@ -28,12 +28,14 @@
 namespace {
 
 const char kUsage[] =
-    "usage: krvfnt make FONT --size N --variant classic|8|16|32 [--compress] "
+    "usage: krvfnt make FONT --size N --variant classic|8|16|32 [--code-page NAME] [--compress] "
     "[--encrypt KEY|--encrypt-key-file FILE] [--no-space] -o OUT.fnt\n"
     "       krvfnt show IN.fnt [--key KEY|--key-file FILE] -o SPECIMEN.png\n"
     "       krvfnt info IN.fnt [--key KEY|--key-file FILE]\n"
     "       krvfnt --help | --version\n"
-    "FONT is any font FreeType reads (TrueType, OpenType, BDF, PCF, also gzipped);\n"
+    "FONT is any font FreeType reads (TrueType, OpenType, BDF, PCF, also gzipped), in any\n"
+    "code page; the FNT's own is Latin-1 (858 for classic) unless --code-page names another\n"
+    "(an iconv name: KOI8-R, ISO-8859-7, CP1251, ...).\n"
     "options take their value as --opt VALUE or --opt=VALUE (--encrypt= is the empty key).\n"
     "Exit status: 0 done, 1 a failure, 64 a bad command line.\n";
 
@@ -95,7 +97,9 @@ int info(const std::string& path, const krvfnt::Font& font) {
     }
     std::printf("file: %s\nvariant: %s\ncontainer: %s\ncode page: %s\nglyphs: %d\nheight: %d\n", path.c_str(),
                 kVariant[int(font.variant)], font.container.c_str(),
-                font.variant == krvfnt::Variant::Classic ? "858 (850 with the euro sign)" : "Latin-1 (ISO 8859-1)",
+                font.variant == krvfnt::Variant::Classic
+                    ? "858 (850 with the euro sign), unless --code-page chose another (a font does not record it)"
+                    : "Latin-1 (ISO 8859-1), unless --code-page chose another (a font does not record it)",
                 glyphs, height);
     if (max_w > 0) std::printf("glyph sizes: %d to %d wide, %d to %d high\n", min_w, max_w, min_h, max_h);
     if (font.space_width) std::printf("space: %d wide, as a loader makes it\n", font.space_width);
@@ -126,6 +130,8 @@ int make(const std::vector<std::string>& a) {
             else if (v == "32") mo.variant = krvfnt::Variant::Bits32;
             else return usage("unknown variant '" + v + "' (classic, 8, 16 or 32)");
             have_variant = true;
+        } else if (s == "--code-page") {
+            if (!value(mo.code_page) || mo.code_page.empty()) return usage("--code-page needs a code page, as iconv names it");
         } else if (s == "--compress") {
             po.compress = true;
         } else if (s == "--encrypt") {

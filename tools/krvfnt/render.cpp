@@ -102,9 +102,15 @@ bool render_font(const MakeOptions& o, Font& out, std::string& error) {
         return false;
     }
 
+    uint32_t unicode[256];
+    for (int32_t code = 0; code < 256; ++code) unicode[code] = source.identity ? uint32_t(code) : unicode_for(o.variant, code);
+    if (!o.code_page.empty() && !source.identity && !code_page_table(o.code_page, unicode)) {
+        error = "iconv knows no code page " + o.code_page + " (iconv -l lists those it knows)";
+        return false;
+    }
     Raw raw[256];
     for (int32_t code = 0; code < 256; ++code) {
-        uint32_t u = source.identity ? uint32_t(code) : unicode_for(o.variant, code);
+        uint32_t u = unicode[code];
         if (u && !load_raw(lib, source, u, raw[code])) {
             error = "cannot render " + hex4(u) + " of " + o.path;
             return false;
@@ -134,7 +140,7 @@ bool render_font(const MakeOptions& o, Font& out, std::string& error) {
         if (w <= 0) continue;   // nothing to show and no advance
         int32_t h = std::max(1, r.h);
         if (w > kMaxCell || h > kMaxCell || baseline - r.top + h > kMaxCell) {
-            error = "glyph " + hex4(unicode_for(o.variant, code)) + " does not fit: " + std::to_string(w) +
+            error = "glyph " + hex4(unicode[code]) + " does not fit: " + std::to_string(w) +
                     "x" + std::to_string(h) + " pixels (at most " + std::to_string(kMaxCell) + ")";
             return false;
         }
@@ -152,7 +158,8 @@ bool render_font(const MakeOptions& o, Font& out, std::string& error) {
     for (int32_t code = 33; code < 256; ++code) drawn += out.glyphs[code].present && out.glyphs[code].width > 0;
     if (drawn == 0) {
         error = o.path + ": none of its characters is in the FNT's code page (" +
-                (o.variant == Variant::Classic ? "858" : "Latin-1") + "; the font's is " + source.code_page + ")";
+                (!o.code_page.empty() ? o.code_page : o.variant == Variant::Classic ? "858" : "Latin-1") +
+                "; the font's is " + source.code_page + "); --code-page chooses another";
         return false;
     }
     return true;
