@@ -3,15 +3,20 @@
 //               key stream over the same bytes in memory (both directions);
 //               also a literal reading of the stream's steps, for reference.
 //   Compress/...: compress_file of a 64 MiB corpus, and gzip -6 of it.
-//   DirInfo/...: get_dirinfo("*", 0) over 100,000 files, and ls -f.
-// After the runs it prints each ratio from the medians (or means).
-// Every file is made in a temporary folder and removed at the end.
+//   DirInfo/...: get_dirinfo("*", 0) over 10,000, 100,000 and 300,000
+//                files, and ls -f of the same folders.
+// After the runs it prints each ratio from the medians (or means), and the
+// first compress_file of the process beside gzip -6. Each checks its
+// result once the timing is over: the file after encode and decode, and
+// after compress and uncompress, is the file it was. Every file is made in
+// a temporary folder and removed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -136,6 +141,18 @@ bool run_program(const std::vector<std::string>& argv, const char* out_path) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A 64-bit FNV-1a digest of a file, for checking round trips.
+uint64_t file_digest(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    uint64_t h = 1469598103934665603ull;
+    while (in.read(block.data(), std::streamsize(block.size())) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i) h = (h ^ uint8_t(block[size_t(i)])) * 1099511628211ull;
+        if (!in) break;
+    }
+    return h;
+}
+
 // --- encode_file and decode_file against the bare key stream ---
 
 const fs::path& encode_file_path() {
@@ -149,10 +166,13 @@ const fs::path& encode_file_path() {
 
 void Encode_EncodeDecodeFile(benchmark::State& state) {
     std::string path = encode_file_path().string();
+    static const uint64_t before = file_digest(path);
     for (auto _ : state) {
         if (call_int("encode_file", {path.c_str(), "benchmark key"}) != 1) state.SkipWithError("encode_file failed");
         if (call_int("decode_file", {path.c_str(), "benchmark key"}) != 1) state.SkipWithError("decode_file failed");
     }
+    if (fs::file_size(path) != kEncodeBytes || file_digest(path) != before)
+        state.SkipWithError("decode_file did not give the file back");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * kEncodeBytes));
 }
 
@@ -209,16 +229,25 @@ const fs::path& corpus_path() {
     return p;
 }
 
+// The first compress_file of the process, in ms; users pay it.
+double g_first_compress_ms = 0;
+
 void Compress_CompressFile(benchmark::State& state) {
     std::string path = corpus_path().string();
+    static const uint64_t before = file_digest(path);
     uint64_t packed = 0;
     for (auto _ : state) {
+        auto a = std::chrono::steady_clock::now();
         if (call_int("compress_file", {path.c_str()}) != 1) state.SkipWithError("compress_file failed");
+        if (g_first_compress_ms == 0)
+            g_first_compress_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
         state.PauseTiming();
         packed = fs::file_size(path);
         if (call_int("uncompress_file", {path.c_str()}) != 1) state.SkipWithError("uncompress_file failed");
         state.ResumeTiming();
     }
+    if (fs::file_size(path) != kCorpusBytes || file_digest(path) != before)
+        state.SkipWithError("uncompress_file did not give the corpus back");
     state.counters["bytes_out"] = double(packed);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kCorpusBytes));
 }
@@ -227,38 +256,45 @@ void Compress_Gzip6(benchmark::State& state) {
     std::string path = corpus_path().string(), out = (g_root / "corpus.gz").string();
     for (auto _ : state)
         if (!run_program({"gzip", "-6", "-c", path}, out.c_str())) state.SkipWithError("gzip failed");
+    if (!run_program({"gzip", "-t", out}, nullptr)) state.SkipWithError("gzip's output does not test whole");
     state.counters["bytes_out"] = double(fs::file_size(out));
+    fs::remove(out);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kCorpusBytes));
 }
 
 // --- get_dirinfo against ls -f ---
 
-const fs::path& many_files_dir() {
-    static fs::path p = [] {
-        fs::path d = g_root / "many";
-        fs::create_directory(d);
-        for (int k = 0; k < kDirFiles; ++k) {
-            int fd = ::open((d / ("file_" + std::to_string(k) + ".dat")).c_str(), O_CREAT | O_WRONLY, 0644);
-            if (fd >= 0) ::close(fd);
-        }
-        return d;
-    }();
-    return p;
+// A folder of `count` empty files, made once per count.
+const fs::path& many_files_dir(int count) {
+    static std::map<int, fs::path> made;
+    auto it = made.find(count);
+    if (it != made.end()) return it->second;
+    fs::path d = g_root / ("many" + std::to_string(count));
+    fs::create_directory(d);
+    for (int k = 0; k < count; ++k) {
+        int fd = ::open((d / ("file_" + std::to_string(k) + ".dat")).c_str(), O_CREAT | O_WRONLY, 0644);
+        if (fd >= 0) ::close(fd);
+    }
+    return made[count] = d;
 }
 
 void DirInfo_GetDirinfo(benchmark::State& state) {
+    const auto count = int(state.range(0));
     fs::path previous = fs::current_path();
-    fs::current_path(many_files_dir());
+    fs::current_path(many_files_dir(count));
     int32_t n = 0;
     for (auto _ : state) n = call_int("get_dirinfo", {"*", 0});
     fs::current_path(previous);
-    if (n != kDirFiles) state.SkipWithError("get_dirinfo listed a wrong count");
+    if (n != count) state.SkipWithError("get_dirinfo listed a wrong count");
+    state.counters["entries"] = count;
 }
 
 void DirInfo_LsF(benchmark::State& state) {
-    std::string d = many_files_dir().string();
+    const auto count = int(state.range(0));
+    std::string d = many_files_dir(count).string();
     for (auto _ : state)
         if (!run_program({"ls", "-f", d}, nullptr)) state.SkipWithError("ls failed");
+    state.counters["entries"] = count;
 }
 
 BENCHMARK(Encode_EncodeDecodeFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -266,8 +302,8 @@ BENCHMARK(Encode_BareKeyStream)->Unit(benchmark::kMillisecond)->Iterations(1)->U
 BENCHMARK(Encode_LiteralKeyStream)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(Compress_CompressFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(Compress_Gzip6)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(DirInfo_GetDirinfo)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(DirInfo_LsF)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(DirInfo_GetDirinfo)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(DirInfo_LsF)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 // Keeps each run's time per iteration (median over repetitions when asked)
 // and its counters, for the ratios printed at the end.
@@ -280,6 +316,7 @@ public:
         for (const Run& r : runs) {
             if (r.error_occurred) continue;
             std::string name = r.run_name.function_name;
+            if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
             bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
             if (r.run_type == Run::RT_Aggregate && !median) continue;
             Seen& s = seen[name];
@@ -309,7 +346,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratios (%s):\n", reporter.seen.empty() || !reporter.seen.begin()->second.median ? "means" : "medians");
     reporter.ratio("bare key stream time / encode+decode time (throughput)", "Encode_BareKeyStream",
-                   "Encode_EncodeDecodeFile", "target >= 0.75");
+                   "Encode_EncodeDecodeFile", "target >= 0.8");
     reporter.ratio("literal key stream time / bare key stream time", "Encode_LiteralKeyStream",
                    "Encode_BareKeyStream", "for reference");
     reporter.ratio("compress_file time / gzip -6 time", "Compress_CompressFile", "Compress_Gzip6",
@@ -318,8 +355,13 @@ int main(int argc, char** argv) {
     if (c != reporter.seen.end() && g != reporter.seen.end())
         std::printf("%-58s %.3f  (target <= 1.0)\n", "compress_file size / gzip -6 size",
                     c->second.counters["bytes_out"] / g->second.counters["bytes_out"]);
-    reporter.ratio("get_dirinfo(\"*\", 0) time / ls -f time", "DirInfo_GetDirinfo", "DirInfo_LsF",
-                   "target <= 1.5");
+    for (const char* n : {"10000", "100000", "300000"})
+        reporter.ratio(("get_dirinfo(\"*\", 0) time / ls -f time, " + std::string(n) + " files").c_str(),
+                       ("DirInfo_GetDirinfo/" + std::string(n)).c_str(), ("DirInfo_LsF/" + std::string(n)).c_str(),
+                       "target <= 1.5");
+    if (g != reporter.seen.end() && g_first_compress_ms > 0)
+        std::printf("%-58s %.3f  (target <= 0.5)\n", "first compress_file of the process / gzip -6 time",
+                    g_first_compress_ms / g->second.time);  // both in ms
     module().host.shutdown();
     fs::remove_all(g_root);
     benchmark::Shutdown();

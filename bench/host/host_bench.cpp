@@ -1,8 +1,9 @@
 // host_bench.cpp: what the host's file layer and call path cost. Buffer
 // compression runs beside zlib at the same level; keyed and gzip reads of a
 // 1 MiB file run beside plain reads; Host::call and a prepared Host::invoke
-// run beside the bare work.
-// The summary prints ratios of medians measured in the same run.
+// run beside the bare work. Each compression is inflated again once the
+// timing is over and compared with the sample, and reports its size.
+// The summary prints ratios of medians measured in the same run, and the sizes.
 #include <krv/host.hpp>
 #include <krv/krv.h>
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -59,25 +61,43 @@ krv::Host& host() {
 
 FileServices* files() { return host().services()->files; }
 
+// Compressed sizes of the last runs, for the summary.
+std::map<std::string, double> g_bytes_out;
+
+// Fails the run unless the zlib stream inflates to the sample; records its size.
+void check_round_trip(benchmark::State& st, const char* name, const std::vector<uint8_t>& packed, size_t n) {
+    std::vector<uint8_t> back(sample().size() + 1);
+    uLongf m = back.size();
+    if (uncompress(back.data(), &m, packed.data(), n) != Z_OK || m != sample().size() ||
+        std::memcmp(back.data(), sample().data(), m) != 0)
+        st.SkipWithError("the compressed sample does not inflate to itself");
+    st.counters["bytes_out"] = double(n);
+    g_bytes_out[name] = double(n);
+}
+
 void BM_compress_host(benchmark::State& st) {
     const auto& in = sample();
     std::vector<uint8_t> out(in.size() + in.size() / 100 + 256);
+    unsigned long n = 0;
     for (auto _ : st) {
-        unsigned long n = out.size();
+        n = out.size();
         if (files()->compress_buffer(out.data(), &n, in.data(), in.size())) st.SkipWithError("compress failed");
         benchmark::DoNotOptimize(n);
     }
+    check_round_trip(st, "host", out, n);
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(in.size()));
 }
 
 void BM_compress_zlib(benchmark::State& st) {
     const auto& in = sample();
     std::vector<uint8_t> out(compressBound(in.size()));
+    uLongf n = 0;
     for (auto _ : st) {
-        uLongf n = out.size();
+        n = out.size();
         if (compress2(out.data(), &n, in.data(), in.size(), 6) != Z_OK) st.SkipWithError("compress2 failed");
         benchmark::DoNotOptimize(n);
     }
+    check_round_trip(st, "zlib", out, n);
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(in.size()));
 }
 
@@ -98,6 +118,7 @@ void BM_uncompress_host(benchmark::State& st) {
         if (files()->uncompress_buffer(out.data(), &n, in.data(), in.size())) st.SkipWithError("uncompress failed");
         benchmark::DoNotOptimize(n);
     }
+    if (out != sample()) st.SkipWithError("uncompress_buffer did not give the sample back");
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(out.size()));
 }
 
@@ -200,7 +221,9 @@ int main(int argc, char** argv) {
     krv::bench::MedianSummary s;
     benchmark::RunSpecifiedBenchmarks(&s);
     std::printf("\nRatios of medians (peer or baseline time / host time; above 1 means the host is faster):\n");
-    std::printf("  compress_buffer vs zlib compress2 level 6     %6.2f\n", s.get("BM_compress_zlib") / s.get("BM_compress_host"));
+    std::printf("  compress_buffer vs zlib compress2 level 6     %6.2f  (target >= 1.5)\n", s.get("BM_compress_zlib") / s.get("BM_compress_host"));
+    std::printf("  compress_buffer size / zlib level 6 size      %6.3f  (%.0f / %.0f bytes; target <= 1.0)\n",
+                g_bytes_out["host"] / g_bytes_out["zlib"], g_bytes_out["host"], g_bytes_out["zlib"]);
     std::printf("  uncompress_buffer vs zlib uncompress          %6.2f\n", s.get("BM_uncompress_zlib") / s.get("BM_uncompress_host"));
     std::printf("  keyed read vs plain read                      %6.2f\n", s.get("BM_read_plain") / s.get("BM_read_keyed"));
     std::printf("  gzip read vs plain read                       %6.2f\n", s.get("BM_read_plain") / s.get("BM_read_gzip"));

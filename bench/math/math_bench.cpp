@@ -3,8 +3,9 @@
 // same computation, the handler called directly through a minimal argument
 // stack installed in the host's RuntimeServices, Host::call, and a call
 // prepared once with Host::prepare and run with Host::invoke. The start hook
-// is timed alone and as Host load+start minus a Host with no module. The
-// summary prints the differences between medians.
+// is timed alone and as Host load+start minus a Host with no module. Each
+// call path's last result is checked against the bare computation once the
+// timing is over. The summary prints the differences between medians.
 #include <krv/host.hpp>
 
 #include <benchmark/benchmark.h>
@@ -75,6 +76,12 @@ struct Stack {
     int32_t result = 0;
 };
 Stack stack;
+
+// Marks the run as failed unless the last result is the bare one.
+void check(benchmark::State& state, int32_t got, int32_t want) {
+    if (got != want) state.SkipWithError(("result " + std::to_string(got) + ", want " + std::to_string(want)).c_str());
+}
+
 int32_t stack_pop_int() { return stack.args[--stack.n]; }
 int32_t stack_return_int(int32_t v) { return stack.result = v; }
 
@@ -89,11 +96,13 @@ struct DirectCalls {
     ~DirectCalls() { *rs = saved; }
 };
 
+// The angle steps by 7919 as an unsigned count, which wraps without
+// overflow; the module sees it as a script int.
 void BM_sin_bare(benchmark::State& state) {
     const Bare& b = bare();
-    int32_t a = 0;
+    uint32_t a = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(b.sin(a));
+        benchmark::DoNotOptimize(b.sin(int32_t(a)));
         a += 7919;
     }
 }
@@ -101,33 +110,40 @@ void BM_sin_handler(benchmark::State& state) {
     MathHost m;
     KrvHandler h = m.handler("sin", "I");
     DirectCalls direct(m.host);
-    int32_t a = 0;
+    uint32_t a = 0;
     for (auto _ : state) {
-        stack.args[0] = a;
+        stack.args[0] = int32_t(a);
         stack.n = 1;
         h();
         benchmark::DoNotOptimize(stack.result);
         a += 7919;
     }
+    check(state, stack.result, bare().sin(int32_t(a - 7919)));
 }
 void BM_sin_host_call(benchmark::State& state) {
     MathHost m;
-    int32_t a = 0;
+    uint32_t a = 0;
+    int32_t last = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(m.host.call("sin", a).i);
+        last = m.host.call("sin", int32_t(a)).i;
+        benchmark::DoNotOptimize(last);
         a += 7919;
     }
+    check(state, last, bare().sin(int32_t(a - 7919)));
 }
 
 void BM_sin_prepared(benchmark::State& state) {
     MathHost m;
     krv::PreparedCall call = m.host.prepare("sin", 0);
     if (!call.ok()) state.SkipWithError(call.problem().c_str());
-    int32_t a = 0;
+    uint32_t a = 0;
+    int32_t last = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(m.host.invoke(call, a).i);
+        last = m.host.invoke(call, int32_t(a)).i;
+        benchmark::DoNotOptimize(last);
         a += 7919;
     }
+    check(state, last, bare().sin(int32_t(a - 7919)));
 }
 
 void BM_fget_dist_bare(benchmark::State& state) {
@@ -141,33 +157,41 @@ void BM_fget_dist_handler(benchmark::State& state) {
     MathHost m;
     KrvHandler h = m.handler("fget_dist", "I|I|I|I");
     DirectCalls direct(m.host);
-    int32_t x = 0;
+    int32_t x = 0, used = 0;
     for (auto _ : state) {
         stack.args[0] = 0, stack.args[1] = 0, stack.args[2] = x, stack.args[3] = 40000 - x;
         stack.n = 4;
         h();
         benchmark::DoNotOptimize(stack.result);
+        used = x;
         x = (x + 977) % 80000;
     }
+    check(state, stack.result, Bare::dist(0, 0, used, 40000 - used));
 }
 void BM_fget_dist_host_call(benchmark::State& state) {
     MathHost m;
-    int32_t x = 0;
+    int32_t x = 0, used = 0, last = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(m.host.call("fget_dist", 0, 0, x, 40000 - x).i);
+        last = m.host.call("fget_dist", 0, 0, x, 40000 - x).i;
+        benchmark::DoNotOptimize(last);
+        used = x;
         x = (x + 977) % 80000;
     }
+    check(state, last, Bare::dist(0, 0, used, 40000 - used));
 }
 
 void BM_fget_dist_prepared(benchmark::State& state) {
     MathHost m;
     krv::PreparedCall call = m.host.prepare("fget_dist", 0, 0, 0, 0);
     if (!call.ok()) state.SkipWithError(call.problem().c_str());
-    int32_t x = 0;
+    int32_t x = 0, used = 0, last = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(m.host.invoke(call, 0, 0, x, 40000 - x).i);
+        last = m.host.invoke(call, 0, 0, x, 40000 - x).i;
+        benchmark::DoNotOptimize(last);
+        used = x;
         x = (x + 977) % 80000;
     }
+    check(state, last, Bare::dist(0, 0, used, 40000 - used));
 }
 
 void BM_rand_bare(benchmark::State& state) {
@@ -184,17 +208,22 @@ void BM_rand_handler(benchmark::State& state) {
         h();
         benchmark::DoNotOptimize(stack.result);
     }
+    check(state, stack.result >= 1 && stack.result <= 100, 1);
 }
 void BM_rand_host_call(benchmark::State& state) {
     MathHost m;
-    for (auto _ : state) benchmark::DoNotOptimize(m.host.call("rand", 1, 100).i);
+    int32_t last = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(last = m.host.call("rand", 1, 100).i);
+    check(state, last >= 1 && last <= 100, 1);
 }
 
 void BM_rand_prepared(benchmark::State& state) {
     MathHost m;
     krv::PreparedCall call = m.host.prepare("rand", 0, 0);
     if (!call.ok()) state.SkipWithError(call.problem().c_str());
-    for (auto _ : state) benchmark::DoNotOptimize(m.host.invoke(call, 1, 100).i);
+    int32_t last = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(last = m.host.invoke(call, 1, 100).i);
+    check(state, last >= 1 && last <= 100, 1);
 }
 
 // The start hook alone: seeding and the four tables.

@@ -259,12 +259,32 @@ int32_t file_close(HostFile* f) {
     return rc == 0 ? 0 : -1;
 }
 
+// libdeflate at level 6: on the host benchmark's sample it is twice as fast
+// as zlib at its level 6 (7% bigger there, 3% smaller than gzip -6 on the
+// file benchmark's corpus); level 7 is no bigger than zlib but hardly faster.
+constexpr int kDeflateLevel = 6;
+
+// One compressor and decompressor per thread, made on first use and kept:
+// a compressor is almost a megabyte of tables to allocate on every call.
+struct Deflaters {
+    libdeflate_compressor* c = nullptr;
+    libdeflate_decompressor* d = nullptr;
+    ~Deflaters() {
+        if (c) libdeflate_free_compressor(c);
+        if (d) libdeflate_free_decompressor(d);
+    }
+};
+Deflaters& deflaters() {
+    thread_local Deflaters t;
+    return t;
+}
+
 int32_t compress_buffer(uint8_t* dst, unsigned long* dst_size, const uint8_t* src, unsigned long src_size) {
     if (!dst || !dst_size || (!src && src_size)) return 1;
-    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-    if (!c) return 1;
-    size_t n = libdeflate_zlib_compress(c, src, src_size, dst, *dst_size);
-    libdeflate_free_compressor(c);
+    Deflaters& t = deflaters();
+    if (!t.c) t.c = libdeflate_alloc_compressor(kDeflateLevel);
+    if (!t.c) return 1;
+    size_t n = libdeflate_zlib_compress(t.c, src, src_size, dst, *dst_size);
     if (!n) return 1;  // the output does not fit
     *dst_size = n;
     return 0;
@@ -272,11 +292,11 @@ int32_t compress_buffer(uint8_t* dst, unsigned long* dst_size, const uint8_t* sr
 
 int32_t uncompress_buffer(uint8_t* dst, unsigned long* dst_size, const uint8_t* src, unsigned long src_size) {
     if (!dst_size || !src || (!dst && *dst_size)) return 1;
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    if (!d) return 1;
+    Deflaters& t = deflaters();
+    if (!t.d) t.d = libdeflate_alloc_decompressor();
+    if (!t.d) return 1;
     size_t actual = 0;
-    libdeflate_result rc = libdeflate_zlib_decompress(d, src, src_size, dst, *dst_size, &actual);
-    libdeflate_free_decompressor(d);
+    libdeflate_result rc = libdeflate_zlib_decompress(t.d, src, src_size, dst, *dst_size, &actual);
     if (rc != LIBDEFLATE_SUCCESS) return 1;  // corrupt, or it does not fit
     *dst_size = actual;
     return 0;
