@@ -1,7 +1,7 @@
 // Linear resampling of 16-bit sounds into the stereo float block, the loop
 // nearly every voice runs: positions advance in vector lanes, each frame and
-// its successor are picked from a window of the sound loaded whole (AVX-512)
-// or loaded one by one (SSE2), and weights, gains and the sum are float.
+// its successor are picked from a window of the sound loaded whole (AVX-512,
+// AVX2) or loaded one by one (SSE2), and weights, gains and the sum are float.
 // Built without contracted multiply-adds, so every path agrees bit for bit.
 #include "mix_lerp.hpp"
 #include "resampler.hpp"
@@ -261,6 +261,89 @@ __attribute__((target("avx512f"))) void mono_avx512(const int16_t* src, uint64_t
   mono_sse2(src + (pos >> 32), avail - (pos >> 32), uint32_t(pos), step, m - i, acc + 2 * i, gl, gr);
 }
 
+// --- AVX2: four frames a step from a window of 8 ----------------------------
+// The same picks with AVX2's one-source permutes, for CPUs without AVX-512:
+// four frames fit the window while a frame advances less than 2 frames.
+
+constexpr uint64_t kWindowStepAvx2 = uint64_t(2) << 32;
+
+__attribute__((target("avx2"))) __m256i positions4(uint64_t first, uint64_t step) {
+  return _mm256_setr_epi64x(int64_t(first), int64_t(first + step), int64_t(first + 2 * step),
+                            int64_t(first + 3 * step));
+}
+
+// Integer parts of four 32.32 positions in lanes 0..3, fractions in 4..7.
+__attribute__((target("avx2"))) __m256i split4(__m256i pos) {
+  return _mm256_permutevar8x32_epi32(pos, _mm256_setr_epi32(1, 3, 5, 7, 0, 2, 4, 6));
+}
+
+__attribute__((target("avx2"))) void stereo_avx2(const int16_t* src, uint64_t avail, uint32_t frac, uint64_t step,
+                                                   unsigned m, float* acc, float gl, float gr) {
+  if (step >= kWindowStepAvx2) return stereo_sse2(src, avail, frac, step, m, acc, gl, gr);
+  const auto* frames = reinterpret_cast<const int32_t*>(src);
+  const __m256 g = _mm256_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr);
+  const __m256 scale = _mm256_set1_ps(kWeightScale);
+  const __m256i one = _mm256_set1_epi32(1), advance = _mm256_set1_epi64x(int64_t(4 * step));
+  const __m256i pairs = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);  // each fraction for L and R
+  __m256i p = positions4(frac, step);
+  uint64_t pos = frac;
+  unsigned i = 0;
+  for (; i + 4 <= m; i += 4) {
+    const uint64_t base = pos >> 32;
+    if (base + 8 > avail) break;
+    const __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(frames + base));
+    const __m256i parts = split4(p);
+    const __m256i rel = _mm256_sub_epi32(parts, _mm256_set1_epi32(int(base)));  // lanes 0..3 count
+    const __m256i cur = _mm256_permutevar8x32_epi32(window, rel);
+    const __m256i next = _mm256_permutevar8x32_epi32(window, _mm256_add_epi32(rel, one));
+    const __m256 w = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(_mm256_permutevar8x32_epi32(parts, pairs), 8)),
+                                   scale);
+    const __m256 c = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(cur)));
+    const __m256 n = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(next)));
+    const __m256 v = _mm256_add_ps(c, _mm256_mul_ps(_mm256_sub_ps(n, c), w));
+    float* o = acc + 2 * i;
+    _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_mul_ps(v, g)));
+    p = _mm256_add_epi64(p, advance);
+    pos += 4 * step;
+  }
+  stereo_sse2(src + 2 * (pos >> 32), avail - (pos >> 32), uint32_t(pos), step, m - i, acc + 2 * i, gl, gr);
+}
+
+__attribute__((target("avx2"))) void mono_avx2(const int16_t* src, uint64_t avail, uint32_t frac, uint64_t step,
+                                                 unsigned m, float* acc, float gl, float gr) {
+  if (step >= kWindowStepAvx2) return mono_sse2(src, avail, frac, step, m, acc, gl, gr);
+  const __m256 g = _mm256_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr);
+  const __m128 scale = _mm_set1_ps(kWeightScale);
+  const __m256i one = _mm256_set1_epi32(1), advance = _mm256_set1_epi64x(int64_t(4 * step));
+  const __m256i spread = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  __m256i p = positions4(frac, step);
+  uint64_t pos = frac;
+  unsigned i = 0;
+  for (; i + 4 <= m; i += 4) {
+    const uint64_t base = pos >> 32;
+    if (base + 17 > avail) break;
+    // Sample pairs from an even and from an odd start, picked by parity.
+    const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + base));
+    const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + base + 1));
+    const __m256i parts = split4(p);
+    const __m256i rel = _mm256_sub_epi32(parts, _mm256_set1_epi32(int(base)));
+    const __m256i pair = _mm256_srli_epi32(rel, 1);
+    const __m256i is_odd = _mm256_cmpeq_epi32(_mm256_and_si256(rel, one), one);
+    const __m128i px = _mm256_castsi256_si128(_mm256_blendv_epi8(_mm256_permutevar8x32_epi32(even, pair),
+                                                                 _mm256_permutevar8x32_epi32(odd, pair), is_odd));
+    const __m128 c = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(px, 16), 16));
+    const __m128 n = _mm_cvtepi32_ps(_mm_srai_epi32(px, 16));
+    const __m128 w = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(_mm256_extracti128_si256(parts, 1), 8)), scale);
+    const __m128 v = _mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(n, c), w));
+    const __m256 both = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(v), spread);
+    float* o = acc + 2 * i;
+    _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_mul_ps(both, g)));
+    p = _mm256_add_epi64(p, advance);
+    pos += 4 * step;
+  }
+  mono_sse2(src + (pos >> 32), avail - (pos >> 32), uint32_t(pos), step, m - i, acc + 2 * i, gl, gr);
+}
+
 // The window's lanes index frames in signed 32 bits: a run is cut so that
 // its last index stays below 2^28.
 template <LerpFn F, int CH>
@@ -281,6 +364,7 @@ void in_reach(const int16_t* src, uint64_t avail, uint32_t frac, uint64_t step, 
 }
 
 const LerpKernels kAvx512 = {in_reach<stereo_avx512, 2>, in_reach<mono_avx512, 1>, "avx512"};
+const LerpKernels kAvx2 = {in_reach<stereo_avx2, 2>, in_reach<mono_avx2, 1>, "avx2"};
 const LerpKernels kSse2 = {stereo_sse2, mono_sse2, "sse2"};
 
 }  // namespace
@@ -289,7 +373,9 @@ const LerpKernels& lerp_kernels(const char* cap) {
   // A plain check rather than an ifunc, which sanitizers dislike; static
   // initialisers may run before libgcc's own, hence the explicit init.
   __builtin_cpu_init();
-  if ((!cap || std::strcmp(cap, "sse2") != 0) && __builtin_cpu_supports("avx512f")) return kAvx512;
+  const bool any = !cap || (std::strcmp(cap, "sse2") != 0 && std::strcmp(cap, "avx2") != 0);
+  if (any && __builtin_cpu_supports("avx512f")) return kAvx512;
+  if ((any || std::strcmp(cap, "avx2") == 0) && __builtin_cpu_supports("avx2")) return kAvx2;
   return kSse2;
 }
 

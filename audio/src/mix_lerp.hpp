@@ -1,5 +1,5 @@
 // The mixer's hottest loops: a 16-bit sound resampled linearly and added to
-// a stereo float block, built for AVX-512 and for baseline x86-64 (SSE2)
+// a stereo float block, built for AVX-512, AVX2 and baseline x86-64 (SSE2)
 // and picked by what the CPU has. Every build computes the same floats.
 #pragma once
 
@@ -21,8 +21,8 @@ struct LerpKernels {
   const char* isa;
 };
 
-// The best kernels this CPU runs, or the baseline ones when `cap` is "sse2",
-// so tests can run each build.
+// The best kernels this CPU runs, no better than `cap` when it is "sse2" or
+// "avx2", so tests can run each build.
 const LerpKernels& lerp_kernels(const char* cap);
 
 }  // namespace krv::audio

@@ -1,6 +1,6 @@
-// The mixer's loops for 16-bit linear resampling are built for AVX-512 and
-// for baseline x86-64; KRV_AUDIO_SIMD=sse2 holds a system to the baseline.
-// Both must give the same floats, at every speed and at the sound's ends.
+// The mixer's loops for 16-bit linear resampling are built for AVX-512, AVX2
+// and baseline x86-64; KRV_AUDIO_SIMD=avx2 or sse2 holds a system to one.
+// All must give the same floats, at every speed and at the sound's ends.
 #include "audio_test.hpp"
 
 #include <cstdlib>
@@ -9,9 +9,9 @@ using namespace krvtest;
 
 namespace {
 
-// Mono and stereo voices at speeds on both sides of the AVX-512 loops'
-// limits (a 44.1 kHz sound at 48 kHz: 16 frames a step below 2.1x, 8 below
-// 4.5x), looping or ending, panned, in float output.
+// Mono and stereo voices at speeds on both sides of the vector loops' limits
+// (a 44.1 kHz sound at 48 kHz: AVX-512 takes 16 frames a step below 2.1x, 8
+// below 4.5x; AVX2 4 below 2.18x), looping or ending, panned, in float output.
 std::vector<float> render(const std::string& wav, const char* cap) {
   if (cap) setenv("KRV_AUDIO_SIMD", cap, 1);
   else unsetenv("KRV_AUDIO_SIMD");
@@ -21,8 +21,8 @@ std::vector<float> render(const std::string& wav, const char* cap) {
   EXPECT_EQ(FMOD_System_Create(&sys), FMOD_OK);
   EXPECT_EQ(FMOD_System_SetSoftwareFormat(sys, 48000, FMOD_SOUND_FORMAT_PCMFLOAT, 0, 0, FMOD_DSP_RESAMPLER_LINEAR),
             FMOD_OK);
-  EXPECT_EQ(FMOD_System_Init(sys, 64, 0, nullptr), FMOD_OK);  // 44 voices
-  const float speeds[] = {0.31f, 0.93f, 1.0f, 1.37f, 1.9f, 2.09f, 2.12f, 2.5f, 4.1f, 4.45f, 9.7f};
+  EXPECT_EQ(FMOD_System_Init(sys, 64, 0, nullptr), FMOD_OK);  // 48 voices
+  const float speeds[] = {0.31f, 0.93f, 1.0f, 1.37f, 1.9f, 2.09f, 2.12f, 2.17f, 2.5f, 4.1f, 4.45f, 9.7f};
   int n = 0;
   for (const char* file : {"stereo16.wav", "mono16.wav"})
     for (FMOD_MODE loop : {FMOD_LOOP_OFF, FMOD_LOOP_NORMAL}) {
@@ -50,17 +50,20 @@ std::vector<float> render(const std::string& wav, const char* cap) {
 
 TEST_F(AudioTest, EveryBuildOfTheMixLoopsGivesTheSameFloats) {
   std::vector<float> base = render(dir_ + "/sse2.wav", "sse2");
-  std::vector<float> best = render(dir_ + "/best.wav", nullptr);
-  unsetenv("KRV_AUDIO_SIMD");
   ASSERT_EQ(base.size(), size_t(40 * 1024 * 2));
-  ASSERT_EQ(best.size(), base.size());
-  size_t loud = 0, differ = 0, first = 0;
-  for (size_t i = 0; i < base.size(); ++i) {
-    loud += std::abs(base[i]) > 0.001f;
-    if (base[i] != best[i] && !differ++) first = i;
-  }
+  size_t loud = 0;
+  for (float x : base) loud += std::abs(x) > 0.001f;
   EXPECT_GT(loud, base.size() / 2) << "the mix is heard";
-  EXPECT_EQ(differ, 0u) << "first at sample " << first << ": " << base[first] << " vs " << best[first];
+  for (const char* cap : {"avx2", static_cast<const char*>(nullptr)}) {
+    std::vector<float> other = render(dir_ + "/other.wav", cap);
+    ASSERT_EQ(other.size(), base.size());
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < base.size(); ++i)
+      if (base[i] != other[i] && !differ++) first = i;
+    EXPECT_EQ(differ, 0u) << (cap ? cap : "best") << ": first at sample " << first << ": " << base[first] << " vs "
+                          << other[first];
+  }
+  unsetenv("KRV_AUDIO_SIMD");
 }
 
 }  // namespace
