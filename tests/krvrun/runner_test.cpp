@@ -526,7 +526,8 @@ TEST_F(Runner, ReferenceHintsAndWarnings) {
 // text has been seen; answers all the terminal showed (with a line for each
 // text that never came), and the exit status.
 std::pair<std::string, int> terminal_session(const fs::path& dir, const std::string& history,
-                                             const std::vector<std::pair<std::string, std::string>>& steps) {
+                                             const std::vector<std::pair<std::string, std::string>>& steps,
+                                             const std::vector<std::string>& extra = {}) {
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) return {"forkpty failed", -1};
@@ -534,7 +535,12 @@ std::pair<std::string, int> terminal_session(const fs::path& dir, const std::str
         setenv("KRVRUN_HISTORY", history.c_str(), 1);
         setenv("TERM", "xterm", 1);
         if (chdir(dir.c_str()) != 0) _exit(99);
-        execl(KRVRUN_BIN, KRVRUN_BIN, "-m", RUNTEST_MODULE_DIR, "--only", "runtest", static_cast<char*>(nullptr));
+        std::vector<std::string> args{KRVRUN_BIN, "-m", RUNTEST_MODULE_DIR, "--only", "runtest"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(KRVRUN_BIN, argv.data());
         _exit(98);
     }
     std::string seen;
@@ -612,6 +618,19 @@ TEST_F(Runner, WindowShowsTheFrames) {
     EXPECT_EQ(none.status, 64);
     EXPECT_EQ(none.out, "");
     EXPECT_NE(none.err.find("krvrun: --window: no display to open a window on"), std::string::npos) << none.err;
+}
+
+// A run of more than a second shows its progress on a terminal, and takes
+// the line away at the end; piped, the same run shows none.
+TEST_F(Runner, ProgressOnATerminalOnly) {
+    std::ofstream(dir_ / "long.krs") << "frame 50\nprint \"done\"\n";
+    auto [shown, status] = terminal_session(dir_, "", {{"done", ""}}, {"--fps=60", "--frames=60", "long.krs"});
+    EXPECT_EQ(status, 0) << shown;
+    EXPECT_NE(shown.find("\rkrvrun: frame "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" of 110"), std::string::npos) << shown;  // the script's 50 and the 60 of --frames
+    Outcome piped = krvrun({"-m", RUNTEST_MODULE_DIR, "--only", "runtest", "--fps=40", "--frames=20", "long.krs"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
 }
 
 // The guide's worked example prints what the guide says it prints.
