@@ -249,6 +249,7 @@ void Compress_CompressFile(benchmark::State& state) {
     if (fs::file_size(path) != kCorpusBytes || file_digest(path) != before)
         state.SkipWithError("uncompress_file did not give the corpus back");
     state.counters["bytes_out"] = double(packed);
+    state.counters["first_call_ms"] = g_first_compress_ms;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kCorpusBytes));
 }
 
