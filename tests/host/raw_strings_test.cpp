@@ -239,7 +239,7 @@ std::vector<Row> rows() {
     };
     const std::string refused166 = kMin + ", error 166";
     std::vector<Row> r = {
-        // Part 2.3: pop_string gives null for no text; each function says what null does.
+        // Standard module: pop_string gives null for no text; each function answers null its own way.
         {kStd, "system", "S", 1, args({}, 1), "1", ':', "1"},
         {kStd, "exec", "I|S|S", 2, args({0, ""}, 2), kMin, 'A', "-1"},
         {kStd, "exec", "I|S|S", 3, args({0, "true"}, 3), "0", 'A', "0"},
@@ -247,7 +247,7 @@ std::vector<Row> rows() {
         // exit compares signed: -1 and INT_MIN are character codes 255 and 0 to it.
         {kStd, "exit", "S|I", 1, args({7}, 1), "exited with 7", 'A', "exited with 7, printing \"A\n\"",
          {{-1, "exited with 7, printing \"\xff\n\""}}},
-        // Part 4.1.
+        // Files and whole variables.
         file_fn("save", "S|VP|I", with_var({1}), 1, "0, error 123", 'A', "1"),
         file_fn("load", "S|VP", with_var({}), 1, "0, error 126", 'A', "1"),
         fopen_at("S|S", {"r"}, 1, "0", 'A', "1"),
@@ -263,14 +263,14 @@ std::vector<Row> rows() {
         // A character code is no string variable to read into, nor a text to write.
         file_fn("fgets", "S|I", opened("plain.txt", "r"), 1, "no text", 'A', "no text"),
         file_fn("fputs", "S|I", opened("out.txt", "w"), 1, "no text", 'A', "no text"),
-        // Part 4.2: a pattern that is no text matches nothing; mkdir to remove refuse it.
+        // Directories: a pattern that is no text matches nothing; mkdir to remove refuse it.
         file_fn("get_dirinfo", "S|I", args({0}, 1), 1, "0", 'A', "1"),
         file_fn("get_fileinfo", "S", args({}, 1), 1, "0", 'A', "1"),
         file_fn("mkdir", "S", args({}, 1), 1, kMin, 'A', kMin),
         file_fn("chdir", "S", args({}, 1), 1, kMin, 'A', kMin),
         file_fn("rmdir", "S", args({}, 1), 1, kMin, 'A', kMin),
         file_fn("remove", "S", args({}, 1), 1, kMin, 'A', kMin),
-        // Part 4.3: refused with -2147483648 and no report.
+        // Whole-file transforms: refused with -2147483648 and no report.
         file_fn("compress_file", "S", args({}, 1), 1, kMin, 'A', "1"),
         file_fn("file_compress", "S", args({}, 1), 1, kMin, 'A', "1"),
         file_fn("uncompress_file", "S", after(compressed, {}, 1), 1, kMin, 'A', "1"),
@@ -283,21 +283,21 @@ std::vector<Row> rows() {
         file_fn("decode_file", "S|S", after(plain_encoded, {"plain.txt"}, 2), 2, kMin, 'k', "1"),
         file_fn("file_decode", "S|S", after(encoded, {"k"}, 1), 1, kMin, 'A', "1"),
         file_fn("file_decode", "S|S", after(plain_encoded, {"plain.txt"}, 2), 2, kMin, 'k', "1"),
-        // Part 5.1: a name that is no text opens nothing (114); "A" opens and is no font (115).
+        // Fonts: a name that is no text opens nothing (114); "A" opens and is no font (115).
         {kText, "load_fnt", "S", 1, args({}, 1), kMin + ", error 114", 'A', kMin + ", error 115"},
         {kText, "load_fnt", "S|S", 1, args({"key"}, 1), kMin + ", error 114", 'A', kMin + ", error 115"},
         {kText, "load_fnt", "S|S", 2, args({"A"}, 2), kMin + ", error 115", 'k', kMin + ", error 115"},
         {kText, "fnt_load", "S", 1, args({}, 1), kMin + ", error 114", 'A', kMin + ", error 115"},
         {kText, "fnt_load", "S|S", 1, args({"key"}, 1), kMin + ", error 114", 'A', kMin + ", error 115"},
         {kText, "fnt_load", "S|S", 2, args({"A"}, 2), kMin + ", error 115", 'k', kMin + ", error 115"},
-        // Part 5.6: a null string gives -2147483648 without a report.
+        // Measurement: a null string gives -2147483648 without a report.
         {kText, "fnt_get_strheight", "I|S", 2, args({0}, 2), kMin, 'A', "8"},
         {kText, "fnt_get_strwidth", "I|S", 2, args({0}, 2), kMin, 'A', "6"},
-        // Part 5.2: every failure of write returns -2147483648; a code is a one-character text.
+        // Text objects: every failure of write returns -2147483648; a code is a one-character text.
         {kText, "write", "I|I|I|I|S", 5, args({0, 0, 0, 0}, 5), kMin, 'A', "1"},
         {kText, "write", "I|I|I|I|S|I", 5, args({0, 0, 0, 0, 1}, 5), kMin, 'A', "1"},
         {kText, "write_in_map", "I|V|I", 2, args({0, 0}, 2), kMin, 'A', "1"},
-        // "I" parameters read as texts (Parts 4.2 and 5.5); not listed by signature.
+        // "I" parameters read as texts (file_exists and the immediate text calls); not listed by signature.
         file_fn("file_exists", "I", args({}, 1), 1, "0", 'A', "0"),
         {kText, "ground_put_text", "I|I|I|I|I", 2, args({0, 0, 10, 10}, 2), kMin, 'A', "1"},
         {kText, "map_put_text", "I|I|I|I|I|I|I", 2, args({0, 0, 0, 1, 0, 0}, 2), kMin, 'A', "0"},
