@@ -14,6 +14,9 @@
 
 namespace krvrun {
 
+// Edit distance, for suggesting the name a typo meant.
+size_t edit_distance(const std::string& a, const std::string& b);
+
 // What the command line chose.
 struct Options {
     std::string module_dir;                 // empty: the host's default
