@@ -4,6 +4,7 @@
 #include "lineedit.hpp"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -87,7 +88,12 @@ LineEditor::LineEditor(std::string history, std::function<std::vector<std::strin
 
 LineEditor::~LineEditor() {
 #ifdef KRVRUN_LIBEDIT
-    if (!history_.empty() && write_history(history_.c_str()) == 0) history_truncate_file(history_.c_str(), kHistoryLines);
+    // Written beside the file and renamed over it, so a failed write keeps the old history.
+    std::string temp = history_ + ".tmp";
+    if (!history_.empty() && write_history(temp.c_str()) == 0) {
+        history_truncate_file(temp.c_str(), kHistoryLines);
+        if (std::rename(temp.c_str(), history_.c_str()) != 0) std::remove(temp.c_str());
+    }
     g_words = nullptr;
     sigaction(SIGINT, &g_old_interrupt, nullptr);
 #endif
