@@ -75,6 +75,14 @@ TEST(RunnerParse, LinesParseAsExpected) {
         {"quit", "quit"},
         {"exit 3", "exit int 3"},
         {"exit(\"bye\", 3)", "eval call exit(text \"bye\", int 3)"},
+        {"f(\"${SCRIPT_DIR}/a/${KRV_DATA_DIR}\")", "eval call f(text \"${SCRIPT_DIR}/a/${KRV_DATA_DIR}\")"},
+        {"f(\"\\${HOME} costs $5\")", "eval call f(text \"${HOME} costs $5\")"},
+        {"shot ${SCRIPT_DIR}/s.png", "shot \"${SCRIPT_DIR}/s.png\""},
+        {"audio wav:${SCRIPT_DIR}/a.wav", "audio \"wav:${SCRIPT_DIR}/a.wav\""},
+        {"print(\"hi\", 2)", "eval call print(text \"hi\", int 2)"},
+        {"describe 114", "describe 114"},
+        {"describe(1)", "eval call describe(int 1)"},
+        {"help text2D", "help text2D"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -124,6 +132,13 @@ TEST(RunnerParse, BadLinesAreRefusedWithTheirFault) {
         {"print local p", "expected '.'"},
         {"print local 3", "process variable"},
         {"int local = 1", "reserved word"},
+        {"1+2", "not arithmetic"},
+        {"x = a * 2", "not arithmetic"},
+        {"expect x - 1 == 0", "not arithmetic"},
+        {"\x1b[A", "an arrow or function key"},
+        {"f(\"${}\")", "${ takes a name"},
+        {"f(\"${HOME\")", "${ takes a name"},
+        {"shot ${X.png", "${ takes a name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

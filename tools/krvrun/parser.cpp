@@ -57,8 +57,15 @@ private:
     }
     bool at_end() const { return peek().kind == Token::Kind::End; }
     void expect_punct(std::string_view p, std::string_view what) {
-        if (!at_punct(p)) fail("expected '" + std::string(p) + "' " + std::string(what) + ", found " + show(peek()));
+        if (!at_punct(p)) {
+            no_arithmetic();
+            fail("expected '" + std::string(p) + "' " + std::string(what) + ", found " + show(peek()));
+        }
         next();
+    }
+    // A '-' after a value is a subtraction, which a line cannot hold.
+    void no_arithmetic() const {
+        if (at_punct("-")) fail("unexpected '-' after a value: a line holds values and calls, not arithmetic");
     }
     std::string ident(std::string_view what) {
         if (peek().kind != Token::Kind::Ident) fail("expected " + std::string(what) + ", found " + show(peek()));
@@ -70,7 +77,7 @@ private:
         return name;
     }
     void finish() {
-        if (at_punct("-")) fail("unexpected '-' after a value: a line holds values and calls, not arithmetic");
+        no_arithmetic();
         if (!at_end()) fail("unexpected " + show(peek()) + " after the statement");
     }
     bool starts_expr() const {
@@ -284,6 +291,7 @@ Statement Parser::expect_statement() {
     s.exprs.push_back(expr());
     static constexpr std::string_view ops[] = {"==", "!=", "<", "<=", ">", ">=", "~="};
     for (std::string_view op : ops) if (at_punct(op)) s.op = std::string(op);
+    if (s.op.empty()) no_arithmetic();
     if (s.op.empty()) fail("expect needs a comparison (== != < <= > >= ~=), found " + show(peek()));
     next();
     s.exprs.push_back(expr());
