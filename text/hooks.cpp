@@ -28,7 +28,7 @@ template <class T>
 template <class T>
 [[gnu::noinline]] void reformat_floating(TextRecord& t, T now) {
     std::memcpy(&t.last_value, &now, sizeof now);
-    std::snprintf(t.string, size_t(t.buffer_size), t.float_format, double(now));
+    std::snprintf(t.string, size_t(t.buffer_size), "%.*f", t.digits, double(now));
     t.dirty = 1;
 }
 

@@ -87,10 +87,12 @@ struct alignas(64) TextRecord {
     char* string;           // the text's own buffer
     int32_t buffer_size;    // bytes of `string`: no copy into it runs past this
     int32_t direct_codes, width, height;
-    int32_t reserved_rect[4];  // always -1
-    char float_format[16];
+    int32_t digits;         // decimals of a floating value (the rectangle a record gives is always -1)
 };
 static_assert(offsetof(TextRecord, angle) < 64 && offsetof(TextRecord, destination_graph) < 128);
+// Three cache lines a text: the frame reads the first, so the fewer lines
+// behind it the less of the table a frame drags through the cache.
+static_assert(sizeof(TextRecord) == 192);
 
 // The callback's block copies need the draw record's spacing from x to y,
 // from angle to alpha and from transform_order to shear_y.

@@ -115,10 +115,10 @@ void format_number(TextRecord& t, const WriteValue& v) {
         else std::snprintf(out, n, "%d", v.variable ? *static_cast<int32_t*>(v.variable) : 0);
         break;
     case kFloat:
-        std::snprintf(out, n, t.float_format, v.variable ? double(*static_cast<float*>(v.variable)) : 0.0);
+        std::snprintf(out, n, "%.*f", t.digits, v.variable ? double(*static_cast<float*>(v.variable)) : 0.0);
         break;
     case kDouble:
-        std::snprintf(out, n, t.float_format, v.variable ? *static_cast<double*>(v.variable) : 0.0);
+        std::snprintf(out, n, "%.*f", t.digits, v.variable ? *static_cast<double*>(v.variable) : 0.0);
         break;
     }
 }
@@ -172,7 +172,6 @@ void init_new_text(TextRecord& t, const WriteArgs& a, const FontRecord& f) {
     t.destination_graph = global(gDestGraph);
     t.size = 100;
     t.spare_a = t.spare_b = 0;
-    for (int32_t& r : t.reserved_rect) r = -1;
     t.map = nullptr;
     t.target = uint32_t(gfx()->screen_target);
     ++S.texts_written;
@@ -213,8 +212,7 @@ int32_t write_text(const WriteArgs& a, const WriteValue& v, const char* name) {
     if (!ensure_buffer(t, size)) return fail(100, name, 1, a.font);
 
     if (floating) {
-        if (a.precision >= 1) std::snprintf(t.float_format, sizeof t.float_format, "%%.%uf", a.precision);
-        else std::strcpy(t.float_format, "%f");
+        t.digits = a.precision >= 1 ? int32_t(a.precision) : 6;  // no precision: printf's own six
     }
     if (is_string) text_buffer_copy(t, text);
     else format_number(t, v);
