@@ -28,15 +28,15 @@
 namespace {
 
 const char kUsage[] =
-    "usage: krvfnt make FONT --size N --variant classic|8|16|32 [--code-page NAME] [--compress] "
-    "[--encrypt KEY|--encrypt-key-file FILE] [--no-space] -o OUT.fnt\n"
+    "usage: krvfnt make FONT --size N --variant classic|8|16|32 [--code-page NAME]\n"
+    "                   [--compress] [--encrypt KEY|--encrypt-key-file FILE] [--no-space] -o OUT.fnt\n"
     "       krvfnt show IN.fnt [--key KEY|--key-file FILE] -o SPECIMEN.png\n"
     "       krvfnt info IN.fnt [--key KEY|--key-file FILE]\n"
     "       krvfnt --help | --version\n"
     "FONT is any font FreeType reads (TrueType, OpenType, BDF, PCF, also gzipped), in any\n"
     "code page; the FNT's own is Latin-1 (858 for classic) unless --code-page names another\n"
     "(an iconv name: KOI8-R, ISO-8859-7, CP1251, ...).\n"
-    "options take their value as --opt VALUE or --opt=VALUE (--encrypt= is the empty key).\n"
+    "Options take their value as --opt VALUE or --opt=VALUE (--encrypt= is the empty key).\n"
     "Exit status: 0 done, 1 a failure, 64 a bad command line.\n";
 
 constexpr int kExitUsage = 64;  // as krvrun's
