@@ -114,12 +114,14 @@ void Session::report(const std::vector<krv::ErrorReport>& reports) {
         std::string message = "runtime error " + std::to_string(r.code) + " in " + r.function + " (" + detail + ")";
         if (std::string meaning = error_meaning(r.code); !meaning.empty()) message += ": " + meaning;
         if (options_.strict) throw ScriptError(message, kExitExpect);
+        if (before_message_) before_message_();
         err_ << where_ << ": " << message << std::endl;
     }
 }
 
 void Session::warn(const std::string& message) {
     if (options_.strict) throw ScriptError(message, kExitExpect);
+    if (before_message_) before_message_();
     err_ << where_ << ": warning: " << message << std::endl;
 }
 

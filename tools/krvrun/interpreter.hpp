@@ -62,6 +62,8 @@ public:
     // Called after every frame (pacing, progress, pictures); frames_done() counts them.
     void watch_frames(std::function<void(Session&)> watcher) { watcher_ = std::move(watcher); }
     int64_t frames_done() const { return frames_done_; }
+    // Called before a runtime error or warning is written (to take a progress line away).
+    void before_message(std::function<void()> f) { before_message_ = std::move(f); }
     // The screen as the last frame left it: its size, depth, pixels and palette.
     void screen_pixels(int32_t& width, int32_t& height, int32_t& depth, const void*& pixels,
                        const uint8_t*& palette);
@@ -136,6 +138,7 @@ private:
     std::optional<std::string> last_call_;  // name of the last call made
     std::vector<krv::ErrorReport> last_errors_;
     std::function<void(Session&)> watcher_;
+    std::function<void()> before_message_;
     int64_t frames_done_ = 0;
     std::string script_audio_;  // the script's audio line, when it has one
 };

@@ -196,7 +196,8 @@ std::vector<Statement> parse_script(std::istream& in, const std::string& name) {
 // Runs the script, then --frames; with --repl a script that reaches its
 // end leaves the host running for the REPL and answers nothing.
 std::optional<int> run_script(Session& session, const std::vector<Statement>& script, const std::string& name,
-                              const CommandLine& c, const std::function<void()>& script_done) {
+                              const CommandLine& c, const std::function<void()>& script_done,
+                              const std::function<void()>& before_message) {
     try {
         session.prepare();
     } catch (const ScriptError& e) {
@@ -221,9 +222,11 @@ std::optional<int> run_script(Session& session, const std::vector<Statement>& sc
         session.finish();
         return kExitOk;
     } catch (const ScriptError& e) {
+        before_message();
         std::cerr << name << ":" << line << ": " << e.what() << std::endl;
         return e.status;
     } catch (const std::exception& e) {  // the host ran out of memory, say: still one line
+        before_message();
         std::cerr << name << ":" << line << ": internal error: " << e.what() << std::endl;
         return kExitScript;
     }
@@ -297,6 +300,7 @@ int main(int argc, char** argv) {
         }
 #endif
         FrameWatch watch(c.fps, c.options.audio, isatty(2) && !c.options.quiet);
+        session.before_message([&watch] { watch.finish(); });
         int64_t script_frames = -1;  // frames of the script itself, once it has run
         session.watch_frames([&](Session& s) {
 #ifdef KRVRUN_WINDOW
@@ -316,7 +320,8 @@ int main(int argc, char** argv) {
         });
         std::optional<int> status;
         if (from_stdin || !c.script.empty()) {
-            status = run_script(session, script, name, c, [&] { script_frames = session.frames_done(); });
+            status = run_script(session, script, name, c, [&] { script_frames = session.frames_done(); },
+                                [&watch] { watch.finish(); });
         }
         watch.finish();
         if (status) return *status;

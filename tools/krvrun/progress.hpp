@@ -17,7 +17,7 @@ public:
     // After frame `done` of `total` (0: not known): waits for the frame's
     // time, and refreshes the progress line a few times a second.
     void frame_done(int64_t done, int64_t total);
-    // Takes the progress line away.
+    // Takes the progress line away (it comes back with the next report).
     void finish();
 
 private:
