@@ -396,7 +396,9 @@ void Session::print(const std::vector<Expr>& values) {
         if (k) line += ' ';
         line += format(eval(values[k]));
     }
-    if (!options_.quiet) out_ << line << std::endl;
+    if (options_.quiet) return;
+    if (before_message_) before_message_();  // a progress line on the same terminal
+    out_ << line << std::endl;
 }
 
 void Session::frames(int64_t count) {

@@ -62,7 +62,7 @@ public:
     // Called after every frame (pacing, progress, pictures); frames_done() counts them.
     void watch_frames(std::function<void(Session&)> watcher) { watcher_ = std::move(watcher); }
     int64_t frames_done() const { return frames_done_; }
-    // Called before a runtime error or warning is written (to take a progress line away).
+    // Called before a print, runtime error or warning is written (to take a progress line away).
     void before_message(std::function<void()> f) { before_message_ = std::move(f); }
     // The screen as the last frame left it: its size, depth, pixels and palette.
     void screen_pixels(int32_t& width, int32_t& height, int32_t& depth, const void*& pixels,
