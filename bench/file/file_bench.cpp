@@ -37,7 +37,6 @@ namespace {
 
 constexpr size_t kEncodeBytes = size_t(256) << 20;
 constexpr size_t kCorpusBytes = size_t(64) << 20;
-constexpr int kDirFiles = 100000;
 
 fs::path g_root;  // the benchmark's temporary folder
 
