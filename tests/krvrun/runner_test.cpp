@@ -578,6 +578,8 @@ std::pair<std::string, int> terminal_session(const fs::path& dir, const std::str
 // with the arrows, keeps them in its history file for the next session, and
 // answers Ctrl-C with how to leave.
 TEST_F(Runner, ReplOnATerminal) {
+    if (krvrun({"--version"}).out.find("line editing: libedit") == std::string::npos)
+        GTEST_SKIP() << "krvrun built without libedit";
     std::string history = (dir_ / "history").string();
     auto [first, status] = terminal_session(dir_, history, {
         {"quit or Ctrl-D leaves", ""},
@@ -603,6 +605,7 @@ TEST_F(Runner, ReplOnATerminal) {
 // a machine without one a user asks for it); with no display at all it says
 // so and runs nothing.
 TEST_F(Runner, WindowShowsTheFrames) {
+    if (krvrun({"--version"}).out.find("window: SDL2") == std::string::npos) GTEST_SKIP() << "krvrun built without SDL2";
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     Outcome r = script("screen 64x48x8\nframe 2\nprint \"drawn\"\n", {"--window", "--fps=1000", "--frames", "2"});
     unsetenv("SDL_VIDEODRIVER");

@@ -148,7 +148,15 @@ CommandLine parse_command_line(int argc, char** argv) {
             std::cout << kUsage;
             std::exit(kExitOk);
         case 'V':
-            std::cout << "krvrun " KRVRUN_VERSION "\n";
+            // What this build can do, so that a user (or a test) can tell.
+            std::cout << "krvrun " KRVRUN_VERSION " (line editing: "
+                      << (LineEditor::available() ? "libedit" : "none") << ", window: "
+#ifdef KRVRUN_WINDOW
+                      << "SDL2"
+#else
+                      << "none"
+#endif
+                      << ")\n";
             std::exit(kExitOk);
         case ':': usage_error(std::string(argv[optind - 1]) + " needs a value");
         default: usage_error(std::string("unknown option ") + argv[optind - 1]);
