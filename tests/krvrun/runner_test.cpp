@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
 #include <poll.h>
 #include <pty.h>
 
@@ -634,6 +635,30 @@ TEST_F(Runner, ProgressOnATerminalOnly) {
     Outcome piped = krvrun({"-m", RUNTEST_MODULE_DIR, "--only", "runtest", "--fps=40", "--frames=20", "long.krs"});
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
+}
+
+// text-fx's translucent picture shows translucency: the red text at alpha 128
+// is dark red over the black screen and pink where the white letters behind
+// it show through (the picture was once white over white).
+TEST_F(Runner, TranslucentTextShowsWhatIsBehindIt) {
+    const char* modules = std::getenv("KRV_MODULE_DIR");
+    if (!modules || !fs::exists(fs::path(modules) / "KRV_mod_text2D.so")) GTEST_SKIP() << "text module not built";
+    Outcome r = krvrun({"-m", modules, (fs::path(EXAMPLES_DIR) / "text-fx.krs").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir_ / "fx-translucent.png").c_str()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    size_t over_black = 0, over_white = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        uint8_t red = rgb[i], green = rgb[i + 1], blue = rgb[i + 2];
+        over_black += red > 100 && red < 160 && green < 20 && blue < 20;
+        over_white += red > 230 && green > 100 && green < 160 && blue == green;
+    }
+    EXPECT_GT(over_black, 100u);
+    EXPECT_GT(over_white, 20u);
 }
 
 // The guide's worked example prints what the guide says it prints.
