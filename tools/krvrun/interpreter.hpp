@@ -54,6 +54,8 @@ public:
     // The words a REPL line may complete to: statements, functions, constants,
     // globals and variables.
     std::vector<std::string> words();
+    // The folder the modules come from.
+    const std::string& module_dir() const { return host_.module_dir(); }
     // The modules loaded so far.
     std::vector<std::string> modules() const;
 

@@ -342,9 +342,8 @@ int main(int argc, char** argv) {
             }
         }
         ReplTerminal terminal;
-        terminal.banner = "krvrun " KRVRUN_VERSION ": statements run as you type them, over the modules of " +
-                          (c.options.module_dir.empty() ? std::string("the module folder") : c.options.module_dir) +
-                          ".\n"
+        terminal.banner = "krvrun " KRVRUN_VERSION ": statements run as you type them, over the modules of\n" +
+                          session.module_dir() + ".\n"
                           "help lists the statements and modules, help NAME a module or function, describe CODE\n"
                           "a runtime error; Tab completes a name, the arrows recall lines. quit or Ctrl-D leaves.\n";
         terminal.history = default_history_file();
