@@ -1,6 +1,6 @@
-// Mixer throughput beside OpenAL Soft: 256 and 1,024 looping voices of
+// Mixer throughput beside OpenAL Soft: 64, 256 and 1,024 looping voices of
 // 16-bit stereo at as many speeds from 0.5x to 2x, linearly resampled to
-// 48 kHz stereo, in our engine (non-real-time "no sound") and in OpenAL
+// 60 s of 48 kHz stereo, in our engine (non-real-time "no sound") and in OpenAL
 // Soft's loopback device with the same sources. Prints the median CPU-time
 // ratio per voice count, then checks both mixes against each other.
 #define AL_ALEXT_PROTOTYPES
@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kSounds = 8, kRate = 48000, kBlock = 1024;
 constexpr int kSourceFrames = 48000;        // one second each, at the mixer's rate
-constexpr double kVoiceSeconds = 256 * 60;  // every voice count mixes as much audio
+constexpr int kSeconds = 60;
 constexpr int kCheckBlocks = 24;            // half a second compared with the peer
 
 std::string g_dir;  // temporary files, removed at exit
@@ -48,7 +48,7 @@ float speed(int v, int voices) { return float(std::lround(4096.0 * (0.5 + 1.5 * 
 // the tones start in phase, so neither our clipping nor OpenAL Soft's output
 // limiter changes the mix.
 float gain(int voices) { return 12.8f / float(voices); }
-int blocks_for(int voices) { return int(kVoiceSeconds / voices * kRate / kBlock); }
+int blocks_for(int /*voices*/) { return kSeconds * kRate / kBlock; }  // the same length at every count
 
 std::string raw_file(int k) {
   std::string path = g_dir + "/tone" + std::to_string(k) + ".raw";
@@ -177,8 +177,8 @@ void BM_OpenALSoft(benchmark::State& state) {
   al_close(m);
 }
 
-BENCHMARK(BM_KrvAudio)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_OpenALSoft)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_KrvAudio)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenALSoft)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Keeps the median CPU time of each benchmark and argument.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -274,15 +274,16 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  for (int voices : {256, 1024}) {
+  for (int voices : {64, 256, 1024}) {
     std::string a = "/";
     a += std::to_string(voices);  // appended in place: gcc 12 misreads literal + string at -O3
     double krv = reporter.cpu("BM_KrvAudio" + a), al = reporter.cpu("BM_OpenALSoft" + a);
     if (krv > 0 && al > 0) {
       double audio_ms = double(blocks_for(voices)) * kBlock * 1000.0 / kRate;
       std::printf("%d voices, %.0f s at 48 kHz: krvaudio %.1f ms CPU (%.0fx real time), OpenAL Soft %.1f ms CPU "
-                  "(%.0fx real time); CPU-time ratio krvaudio / OpenAL Soft (median): %.3f (target <= 0.25)\n",
-                  voices, audio_ms / 1000, krv, audio_ms / krv, al, audio_ms / al, krv / al);
+                  "(%.0fx real time); CPU-time ratio krvaudio / OpenAL Soft (median): %.3f%s\n",
+                  voices, audio_ms / 1000, krv, audio_ms / krv, al, audio_ms / al, krv / al,
+                  voices == 64 ? " (scaling only)" : " (target <= 0.25)");
     }
   }
   if (g_pcm_bytes)
