@@ -83,6 +83,7 @@ TEST(RunnerParse, LinesParseAsExpected) {
         {"describe 114", "describe 114"},
         {"describe(1)", "eval call describe(int 1)"},
         {"help text2D", "help text2D"},
+        {"help audio_setup.rate", "help audio_setup.rate"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -493,13 +493,16 @@ TEST_F(Runner, ReferenceHintsAndWarnings) {
     if (!modules || !fs::exists(fs::path(modules) / "KRV_mod_text2D.so")) GTEST_SKIP() << "text module not built";
     std::string input =
         "load text2D\nhelp text_set_alpha\nhelp text2D\ndescribe 114\nprint(\"hi\", 3)\n1+2\n"
-        "write(0, 1, 1, 0, \"caf\xC3\xA9\")\nload_fnt(\"none.fnt\")\nhelp sound2\nhelp\n";
+        "write(0, 1, 1, 0, \"caf\xC3\xA9\")\nload_fnt(\"none.fnt\")\nhelp sound2\nhelp\nhelp txt_align_center\n"
+        "help text_z\n";
     Outcome r = krvrun({"-m", modules, "--repl"}, input);
     EXPECT_NE(r.out.find("text_set_alpha(I text, I alpha) -> I  [text2D]\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("text2D: the text module"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n  text_get_pos(I text, IP x, IP y) -> I\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("runtime error 114: the font file cannot be opened\nhi 3\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("modules: text2D\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("txt_align_center: a constant, int 4\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("text_z: a global, an int; read it with global text_z\n"), std::string::npos) << r.out;
     for (const char* line : {"<stdin>:6: unexpected '+': a line holds values and calls, not arithmetic",
                              "<stdin>:7: warning: \"caf\\xc3\\xa9\" is UTF-8, but a font draws one byte a character "
                              "(Latin-1, or code page 858 in classic fonts): write \"caf\\xe9\" for Latin-1\n",

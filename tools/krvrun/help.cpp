@@ -39,6 +39,21 @@ void Session::help(const Statement& s) {
         return;
     }
     std::vector<const krv::Registration*> found = host_.overloads(s.name);
+    // A constant or a global is told for what it is, with its value.
+    if (found.empty()) {
+        if (std::optional<Value> c = constant(s.name)) {
+            out_ << s.name << ": a constant, " << kind_name(*c) << " " << format(*c) << std::endl;
+            return;
+        }
+        if (const GlobalInfo* g = global_info(s.name)) {
+            static const char* kKinds[] = {"an int", "an int array", "a character array", "a string array"};
+            out_ << s.name << ": a global, " << kKinds[static_cast<int>(g->kind)];
+            if (g->kind == GlobalInfo::Kind::IntArray) out_ << " of " << g->count;
+            if (g->kind == GlobalInfo::Kind::Chars) out_ << " of " << g->count << " bytes";
+            out_ << "; read it with global " << s.name << std::endl;
+            return;
+        }
+    }
     if (found.empty()) {
         if (module_reference(s.name)) script_error("module " + s.name + " is not loaded (load " + s.name + ")");
         std::string hint = suggestion(s.name, true);

@@ -339,6 +339,10 @@ Statement Parser::statement() {
         next();
         s.kind = Statement::Kind::Help;
         if (!at_end()) s.name = ident("a module or function name");
+        if (!s.name.empty() && at_punct(".")) {  // a member of a global structure
+            next();
+            s.name += "." + ident("a member name after '.'");
+        }
         finish();
         return s;
     }
