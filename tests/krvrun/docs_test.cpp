@@ -1,12 +1,16 @@
 // docs_test.cpp: the listings in docs/ are the files they claim to be. A
 // listing after "<!-- the file PATH -->" is that whole file; one whose
 // paragraph names a file of the project in backticks is an excerpt of it,
-// its lines found in the file in the same order.
+// its lines found in the file in the same order. And the manual pages name
+// every option the tools' --help shows.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -78,6 +82,36 @@ TEST(Docs, ListingsAreTheFilesTheyClaim) {
         }
     }
     EXPECT_GE(checked, 2u);  // the runner's tour and the host guide's example at least
+}
+
+// The long options ("--name") a tool's --help text shows.
+std::set<std::string> long_options(const std::string& tool) {
+    std::set<std::string> out;
+    FILE* p = popen((tool + " --help").c_str(), "r");
+    if (!p) return out;
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    pclose(p);
+    static const std::regex option(R"(--[a-z][a-z-]+)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+        out.insert(it->str());
+    return out;
+}
+
+TEST(Docs, ManualPagesNameEveryOption) {
+    struct Tool { const char* binary; const char* page; };
+    for (const Tool& t : {Tool{KRVRUN_BIN, "krvrun.1"}, Tool{KRVFNT_BIN, "krvfnt.1"}}) {
+        SCOPED_TRACE(t.page);
+        std::ifstream in(fs::path(KRV_SOURCE_DIR) / "docs" / "man" / t.page);
+        std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        // roff writes a hyphen of an option as \-.
+        std::string plain = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+        plain = std::regex_replace(plain, std::regex(R"(\\f[BIRP])"), "");
+        std::set<std::string> options = long_options(t.binary);
+        EXPECT_GE(options.size(), 5u);
+        for (const std::string& o : options) EXPECT_NE(plain.find(o), std::string::npos) << o << " is not in " << t.page;
+    }
 }
 
 }  // namespace
