@@ -313,6 +313,16 @@ TEST(Krvfnt, LegacyCodePagesAndGzippedBdf) {
     Outcome latin = krvfnt({"make", zhe, "--size", "8", "--variant", "32", "-o", koi});
     EXPECT_NE(latin.err.find("none of its characters is in the FNT's code page (Latin-1; the font's is Unicode); "
                              "--code-page chooses another"), std::string::npos) << latin.err;
+    // A symbol font's codes stand as they are, low ones too; with --code-page
+    // they are taken for the characters they mostly are.
+    std::string symbols = write_bdf("symbols.bdf", 8, "FontSpecific", "0", 5);
+    std::string arabic = write_bdf("ar.bdf", 8, "FontSpecific", "0", 0x627);
+    Outcome cursor = krvfnt({"make", symbols, "--size", "8", "--variant", "32", "-o", koi});
+    ASSERT_EQ(cursor.exit, 0) << cursor.err;
+    EXPECT_EQ(glyph_width(koi, 5), 8);
+    Outcome alef = krvfnt({"make", arabic, "--size", "8", "--variant", "32", "--code-page", "ISO-8859-6", "-o", koi});
+    ASSERT_EQ(alef.exit, 0) << alef.err;
+    EXPECT_EQ(glyph_width(koi, 0xC7), 8);  // alef in ISO 8859-6
     Outcome unknown = krvfnt({"make", zhe, "--size", "8", "--variant", "32", "--code-page=KLINGON", "-o", koi});
     EXPECT_EQ(unknown.exit, 1);
     EXPECT_NE(unknown.err.find("iconv knows no code page KLINGON"), std::string::npos) << unknown.err;

@@ -104,7 +104,9 @@ bool render_font(const MakeOptions& o, Font& out, std::string& error) {
 
     uint32_t unicode[256];
     for (int32_t code = 0; code < 256; ++code) unicode[code] = source.identity ? uint32_t(code) : unicode_for(o.variant, code);
-    if (!o.code_page.empty() && !source.identity && !code_page_table(o.code_page, unicode)) {
+    // With a code page, a symbol font's codes are taken for the characters
+    // they mostly are (a font-specific Arabic font has its letters at U+06xx).
+    if (!o.code_page.empty() && !code_page_table(o.code_page, unicode)) {
         error = "iconv knows no code page " + o.code_page + " (iconv -l lists those it knows)";
         return false;
     }
@@ -155,7 +157,9 @@ bool render_font(const MakeOptions& o, Font& out, std::string& error) {
                     pixel_for(o.variant, r.coverage[size_t(yy) * size_t(r.w) + size_t(xx)]);
     }
     int32_t drawn = 0;
-    for (int32_t code = 33; code < 256; ++code) drawn += out.glyphs[code].present && out.glyphs[code].width > 0;
+    // A symbol font may hold only low codes (cursors at 0 to 27); a text font's start at '!'.
+    for (int32_t code = source.identity ? 1 : 33; code < 256; ++code)
+        drawn += out.glyphs[code].present && out.glyphs[code].width > 0;
     if (drawn == 0) {
         error = o.path + ": none of its characters is in the FNT's code page (" +
                 (!o.code_page.empty() ? o.code_page : o.variant == Variant::Classic ? "858" : "Latin-1") +
