@@ -282,6 +282,14 @@ int main(int argc, char** argv) {
         std::cerr << e.what() << std::endl;
         return e.status;
     }
+    // Folders the environment names relative to where krvrun started stay those.
+    if (c.options.module_dir.empty()) {
+        if (const char* env = std::getenv("KRV_MODULE_DIR"); env && *env) c.options.module_dir = fs::absolute(env, ec).string();
+    }
+    if (!c.options.data_dir.empty()) {
+        c.options.data_dir = fs::absolute(c.options.data_dir, ec).lexically_normal().string();
+        if (c.options.data_dir.size() > 1 && c.options.data_dir.back() == '/') c.options.data_dir.pop_back();
+    }
     // After the script is read, so that its name is the command line's.
     if (!c.directory.empty() && chdir(c.directory.c_str()) != 0) {
         std::cerr << "krvrun: cannot enter " << c.directory << ": " << std::strerror(errno) << std::endl;
