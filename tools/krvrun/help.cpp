@@ -58,7 +58,7 @@ void Session::help(const Statement& s) {
         if (module_reference(s.name)) script_error("module " + s.name + " is not loaded (load " + s.name + ")");
         std::string hint = suggestion(s.name, true);
         for (const ModuleReference& m : module_references()) {
-            if (hint.empty() && edit_distance(s.name, m.module) <= 2) hint = " (did you mean " + m.module + "?)";
+            if (hint.empty() && edit_distance(s.name, m.module, 2) <= 2) hint = " (did you mean " + m.module + "?)";
         }
         script_error("unknown function or module " + s.name + hint);
     }

@@ -37,17 +37,24 @@ krv::HostOptions host_options(const Options& o) {
 
 }  // namespace
 
-size_t edit_distance(const std::string& a, const std::string& b) {
+size_t edit_distance(const std::string& a, const std::string& b, size_t limit) {
+    // The distance is at least the difference in length, and no row's least
+    // entry is ever undercut by a later row's.
+    size_t apart = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    if (apart > limit) return limit + 1;
     std::vector<size_t> row(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
     for (size_t i = 1; i <= a.size(); ++i) {
         size_t diagonal = row[0];
         row[0] = i;
+        size_t least = row[0];
         for (size_t j = 1; j <= b.size(); ++j) {
             size_t above = row[j];
             row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = above;
+            least = std::min(least, row[j]);
         }
+        if (least > limit) return limit + 1;
     }
     return row[b.size()];
 }
@@ -138,7 +145,8 @@ std::string Session::suggestion(const std::string& name, bool functions) {
     std::string best;
     size_t best_distance = 3;
     auto consider = [&](const std::string& candidate) {
-        size_t d = edit_distance(name, candidate);
+        if (best_distance == 0) return;  // the name itself was found
+        size_t d = edit_distance(name, candidate, best_distance - 1);
         if (d < best_distance) {
             best = candidate;
             best_distance = d;

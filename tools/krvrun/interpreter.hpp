@@ -7,6 +7,7 @@
 
 #include <krv/host.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -14,8 +15,9 @@
 
 namespace krvrun {
 
-// Edit distance, for suggesting the name a typo meant.
-size_t edit_distance(const std::string& a, const std::string& b);
+// Edit distance, for suggesting the name a typo meant; any answer above
+// `limit` may stop short at limit + 1, so a long unknown name costs little.
+size_t edit_distance(const std::string& a, const std::string& b, size_t limit = SIZE_MAX);
 
 // What the command line chose.
 struct Options {
