@@ -17,8 +17,10 @@ std::vector<uint8_t> read_file_head(const std::string& path, size_t bytes, uint6
   *file_size = uint64_t(st.st_size);
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return head;
-  head.resize(bytes);
-  head.resize(std::fread(head.data(), 1, bytes, f));
+  // No more room than the file has: a MIDI open asks for up to 16 MiB.
+  size_t want = uint64_t(st.st_size) < bytes ? size_t(st.st_size) : bytes;
+  head.resize(want);
+  head.resize(std::fread(head.data(), 1, want, f));
   std::fclose(f);
   return head;
 }
