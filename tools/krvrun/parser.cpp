@@ -341,7 +341,8 @@ Statement Parser::statement() {
         if (!at_end()) s.name = ident("a module or function name");
         if (!s.name.empty() && at_punct(".")) {  // a member of a global structure
             next();
-            s.name += "." + ident("a member name after '.'");
+            s.name += '.';  // appended in place: gcc 12 at -O3 misreads literal + string as an overlapping copy
+            s.name += ident("a member name after '.'");
         }
         finish();
         return s;
