@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <unistd.h>
+
 using namespace krvtest;
 
 namespace {
@@ -183,6 +185,26 @@ TEST_F(AudioTest, MagicBytesWithJunkAreRefused) {
         if (r == FMOD_OK) FMOD_Sound_Release(s);
       }
     }
+}
+
+// An XM whose 65,535 instruments each claim 65,535 samples with headers of
+// no bytes is checked in one step an instrument, not 4 billion; the alarm
+// ends the test if the check loops.
+TEST_F(AudioTest, XmOfEmptySampleHeadersIsCheckedQuickly) {
+  init();
+  std::string data(113, '\0');
+  data.replace(0, 17, "Extended Module: ");
+  data[60] = 20;                          // the header ends at 80, where the first instrument begins
+  data[72] = data[73] = char(0xff);       // 65,535 instruments
+  data[80 + 27] = data[80 + 28] = char(0xff);  // of 65,535 samples, headers of 0 bytes
+  std::string path = dir_ + "/empty-headers.xm";
+  std::ofstream(path, std::ios::binary) << data;
+  alarm(5);  // the three opens took 7 s each in an optimised build
+  for (FMOD_MODE mode : {FMOD_OPENONLY, FMOD_DEFAULT, FMOD_CREATESTREAM}) {
+    FMOD_SOUND* s = nullptr;
+    if (FMOD_System_CreateSound(sys, path.c_str(), mode, nullptr, &s) == FMOD_OK) FMOD_Sound_Release(s);
+  }
+  alarm(0);
 }
 
 // A file of a known format with more channels than the mixer takes is

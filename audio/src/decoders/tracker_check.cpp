@@ -67,7 +67,11 @@ bool xm_complete(const Bytes& b) {
     if (!b.has(pos, 33)) return false;
     uint64_t header = b.le(pos + 29, 4), data = 0;
     pos += size;
-    for (unsigned s = 0; s < samples; ++s) {
+    if (header == 0) {  // every sample header is the same four bytes: no loop of 65,535 per instrument
+      if (!b.has(pos, 4)) return false;
+      data = uint64_t(samples) * b.le(pos, 4);
+    }
+    for (unsigned s = 0; header && s < samples; ++s) {
       if (!b.has(pos + s * header, 4)) return false;
       data += b.le(pos + s * header, 4);
     }
