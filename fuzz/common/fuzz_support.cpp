@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #ifndef KRV_FUZZ_MODULE_DIR
 #define KRV_FUZZ_MODULE_DIR ""
@@ -31,7 +32,11 @@ void remove_scratch() {
 
 const std::string& scratch_dir() {
     if (g_scratch.empty()) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "krv-fuzz-XXXXXX").string();
+        std::error_code ec;
+        std::filesystem::path base = "/dev/shm";
+        if (!std::filesystem::is_directory(base, ec) || access(base.c_str(), W_OK) != 0)
+            base = std::filesystem::temp_directory_path();
+        std::string tmpl = (base / "krv-fuzz-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) fail("cannot make a scratch folder");
         g_scratch = tmpl;
         g_owner = getpid();
@@ -66,6 +71,23 @@ void pin_module(const char* name) {
         std::fprintf(stderr, "fuzz: cannot load %s: %s\n", path.c_str(), dlerror());
         std::exit(2);
     }
+}
+
+void default_flags(int* argc, char*** argv, std::initializer_list<const char*> defaults) {
+    if (!argc || !argv) return;
+    // libFuzzer reads the flags after LLVMFuzzerInitialize; the list lives on.
+    static std::vector<char*> args;
+    args.assign(*argv, *argv + *argc);
+    for (const char* flag : defaults) {
+        std::string_view f(flag);
+        std::string_view name = f.substr(0, f.find('=') + 1);  // "-max_len="
+        bool given = false;
+        for (int i = 1; i < *argc; ++i) given |= std::string_view((*argv)[i]).substr(0, name.size()) == name;
+        if (!given) args.push_back(const_cast<char*>(flag));
+    }
+    args.push_back(nullptr);
+    *argc = int(args.size() - 1);
+    *argv = args.data();
 }
 
 void fail(const char* what) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace krvfuzz {
 
-// A fresh folder of this process under the system's temporary folder, made on
-// first use and removed at exit.
+// A fresh folder of this process in memory (/dev/shm when the system has
+// it, else the temporary folder), made on first use and removed at exit:
+// the targets whose parsers read by name write each input there.
 const std::string& scratch_dir();
 // scratch_dir() + "/" + name.
 std::string scratch_path(std::string_view name);
@@ -31,6 +33,11 @@ std::string module_dir();
 // Loads KRV_mod_<name>.so once for the life of the process, so that hosts
 // made and destroyed input after input find it mapped at the same place.
 void pin_module(const char* name);
+
+// Adds each libFuzzer flag of `defaults` ("-max_len=4096") whose name the
+// command line does not give, for LLVMFuzzerInitialize to call: small
+// inputs keep a target at thousands of runs a second.
+void default_flags(int* argc, char*** argv, std::initializer_list<const char*> defaults);
 
 // Stops the process with a message when an expectation of a target fails:
 // a finding, like a crash.

@@ -3,8 +3,9 @@
 // file of the seed corpora it is given, and for each seed a fixed series of
 // mutations made by a fixed-seed xorshift, so a run is the same every time.
 //
-//   replay [--mutations N] [--budget BYTES] [--keep FILE] PATH...
-// PATH is a file or a folder of seed files. Each seed gets N mutations (2000
+//   replay [--mutations N] [--budget BYTES] [--keep FILE] PATH... [--as-is PATH...]
+// PATH is a file or a folder of seed files; those after --as-is (a kept,
+// already varied corpus) run once each, without mutations. Each seed gets N mutations (2000
 // by default), fewer for big seeds so that no seed costs more than BYTES of
 // input in all (64 MiB by default). With --keep, each input is written to
 // FILE before it runs, so after a crash FILE holds the input that caused it.
@@ -98,9 +99,12 @@ void run(const std::vector<uint8_t>& input) {
 int main(int argc, char** argv) {
     size_t mutations = 2000, budget = size_t(64) << 20;
     std::vector<std::filesystem::path> seeds;
+    size_t as_is_from = SIZE_MAX;  // seeds from this index on are not mutated
     for (int k = 1; k < argc; ++k) {
         std::string a = argv[k];
-        if (a == "--mutations" && k + 1 < argc) {
+        if (a == "--as-is") {
+            as_is_from = std::min(as_is_from, seeds.size());
+        } else if (a == "--mutations" && k + 1 < argc) {
             mutations = std::strtoul(argv[++k], nullptr, 10);
         } else if (a == "--budget" && k + 1 < argc) {
             budget = std::strtoul(argv[++k], nullptr, 10);
@@ -116,7 +120,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::sort(seeds.begin(), seeds.end());
+    std::sort(seeds.begin(), seeds.begin() + std::ptrdiff_t(std::min(as_is_from, seeds.size())));
+    if (as_is_from < seeds.size()) std::sort(seeds.begin() + std::ptrdiff_t(as_is_from), seeds.end());
     LLVMFuzzerInitialize(&argc, &argv);
     auto t0 = std::chrono::steady_clock::now();
 
@@ -129,12 +134,14 @@ int main(int argc, char** argv) {
         }
     for (size_t i = 0; i < seeds.size(); ++i) {
         std::vector<uint8_t> seed = krvfuzz::read_file(seeds[i].string());
-        size_t count = std::min(mutations, std::max<size_t>(16, budget / std::max<size_t>(seed.size(), 1)));
+        size_t count = i >= as_is_from ? 0
+                                       : std::min(mutations, std::max<size_t>(16, budget / std::max<size_t>(seed.size(), 1)));
         auto s0 = std::chrono::steady_clock::now();
         run(seed);
         XorShift rng{0x9E3779B97F4A7C15ull ^ (uint64_t(i + 1) * 0x2545F4914F6CDD1Dull)};
         for (size_t m = 0; m < count; ++m) run(mutate(seed, rng));
         inputs += 1 + count;
+        if (count == 0) continue;
         std::fprintf(stderr, "replay: %s: %zu inputs, %.2f s\n", seeds[i].filename().c_str(), 1 + count,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count());
     }

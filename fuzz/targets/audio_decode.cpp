@@ -1,7 +1,7 @@
 // audio_decode.cpp: a hostile file through the audio engine's sound creation
 // on the non-real-time "no sound" output: an open-only probe, a full sample
-// load, a stream and a raw PCM read, each asked for its lengths and format
-// and the playable ones mixed for a few DSP buffers.
+// load, a stream or a raw PCM read (the input's last byte chooses), asked
+// for its lengths and format and, when playable, mixed for a few DSP buffers.
 #include "fuzz_support.hpp"
 
 #include <krv/audio_engine.h>
@@ -18,6 +18,7 @@ FMOD_SYSTEM* audio() {
         FMOD_SYSTEM* s = nullptr;
         if (FMOD_System_Create(&s) != FMOD_OK || !s) krvfuzz::fail("no audio system");
         FMOD_System_SetDSPBufferSize(s, 256, 2);
+        FMOD_System_SetStreamBufferSize(s, 4096, FMOD_TIMEUNIT_RAWBYTES);  // small rings: less to clear a stream
         if (FMOD_System_Init(s, 32, 0, nullptr) != FMOD_OK) krvfuzz::fail("the no-sound output does not start");
         return s;
     }();
@@ -72,7 +73,8 @@ void create(FMOD_SYSTEM* sys, const std::string& path, FMOD_MODE mode, FMOD_CREA
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    krvfuzz::default_flags(argc, argv, {"-max_len=4096"});
     (void)audio();
     return 0;
 }
@@ -82,18 +84,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = krvfuzz::scratch_path("sound.bin");
     if (!krvfuzz::write_file(path, data, size)) krvfuzz::fail("cannot write the sound file");
 
-    create(sys, path, FMOD_OPENONLY, nullptr, false);
-    create(sys, path, FMOD_CREATESAMPLE | FMOD_LOOP_OFF, nullptr, true);
-    create(sys, path, FMOD_CREATESTREAM | FMOD_LOOP_NORMAL, nullptr, true);
-    // Raw PCM described by its first byte: format, channels and a skip.
-    FMOD_CREATESOUNDEXINFO raw{};
-    raw.cbsize = sizeof raw;
-    uint8_t b = size ? data[0] : 0;
-    raw.format = FMOD_SOUND_FORMAT(1 + b % 5);
-    raw.numchannels = 1 + (b >> 3) % 2;
-    raw.defaultfrequency = (b & 0x10) ? 22050 : 44100;
-    raw.fileoffset = b >> 5;
-    create(sys, path, FMOD_OPENRAW | FMOD_CREATESAMPLE, &raw, true);
+    // One way of creating a sound an input, chosen by the last byte (which
+    // leaves the headers at the start alone): an input costs one open.
+    const uint8_t b = size ? data[size - 1] : 0;
+    switch (b & 3) {
+    case 0: create(sys, path, FMOD_OPENONLY, nullptr, false); break;
+    case 1: create(sys, path, FMOD_CREATESAMPLE | FMOD_LOOP_OFF, nullptr, true); break;
+    case 2: create(sys, path, FMOD_CREATESTREAM | FMOD_LOOP_NORMAL, nullptr, true); break;
+    default: {
+        // Raw PCM described by the same byte: format, channels, rate and a skip.
+        FMOD_CREATESOUNDEXINFO raw{};
+        raw.cbsize = sizeof raw;
+        raw.format = FMOD_SOUND_FORMAT(1 + (b >> 2) % 5);
+        raw.numchannels = 1 + (b >> 4) % 2;
+        raw.defaultfrequency = (b & 0x20) ? 22050 : 44100;
+        raw.fileoffset = b >> 6;
+        create(sys, path, FMOD_OPENRAW | FMOD_CREATESAMPLE, &raw, true);
+    }
+    }
 
     int playing = -1;
     FMOD_System_GetChannelsPlaying(sys, &playing);

@@ -49,7 +49,8 @@ void read_lines(krv::Host& h, const krv::StringVar& line, krv::CallResult opened
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    krvfuzz::default_flags(argc, argv, {"-max_len=4096"});
     (void)state();
     return 0;
 }

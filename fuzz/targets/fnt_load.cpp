@@ -21,10 +21,14 @@
 
 namespace {
 
+// A small screen: each input draws a few frames of it, and the text of every
+// code runs past its right edge, so clipping is exercised too.
+constexpr int32_t kWidth = 128, kHeight = 64;
+
 krv::Host& host() {
     static std::unique_ptr<krv::Host> h = [] {
         krvfuzz::pin_module("text2D");
-        auto made = std::make_unique<krv::Host>(krv::HostOptions{krvfuzz::module_dir(), 320, 240, 32});
+        auto made = std::make_unique<krv::Host>(krv::HostOptions{krvfuzz::module_dir(), kWidth, kHeight, 32});
         std::string error;
         if (!made->load("text2D", &error)) krvfuzz::fail(("text2D: " + error).c_str());
         made->start();
@@ -55,7 +59,7 @@ Look look(krv::Host& h, int32_t font) {
     l.width = h.call("fnt_get_strwidth", font, all_codes().c_str()).i;
     l.height = h.call("fnt_get_strheight", font, all_codes().c_str()).i;
     h.call("write", font, 4, 4, 0, all_codes().c_str());
-    h.call("write", font, 160, 120, 4, "Hello, fuzz");
+    h.call("write", font, kWidth / 2, kHeight / 2, 4, "Hello, fuzz");
     h.frame();
     h.call("delete_text", 0);
     const KrvMap* m = h.graphics().screen_map();
@@ -105,7 +109,8 @@ std::optional<std::vector<uint8_t>> compressed(const uint8_t* data, size_t size)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    krvfuzz::default_flags(argc, argv, {"-max_len=8192"});
     (void)host();
     return 0;
 }
@@ -118,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t options = data[0];
     if (kDepths[options & 3] != depth) {
         depth = kDepths[options & 3];
-        h.graphics().set_screen(320, 240, depth);
+        h.graphics().set_screen(kWidth, kHeight, depth);
         h.screen_changed();
     }
     h.graphics().set_palette_remap_active(depth == 8 && (options & 4));

@@ -158,7 +158,8 @@ void paths(FileServices* fs, const uint8_t* payload, size_t n) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    krvfuzz::default_flags(argc, argv, {"-max_len=2048"});
     (void)host();
     return 0;
 }

@@ -47,7 +47,8 @@ bool same_glyphs(const krvfnt::Font& a, const krvfnt::Font& b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    krvfuzz::default_flags(argc, argv, {"-max_len=8192"});
     (void)host();
     return 0;
 }

@@ -9,12 +9,17 @@
 // folder (a shot's file keeps only its last name there),
 // screens over 1024 pixels a side, and frame counts other than literals up to
 // 16 (a script may ask for two billion frames; that is its right, not a fault).
+//
+// Inputs follow one another in a session as lines do in the REPL (see
+// kInputsPerSession); a finding that needs the inputs before it shows in a
+// run, though not always when its input is replayed alone.
 #include "fuzz_support.hpp"
 
 #include "interpreter.hpp"
 #include "script.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -56,9 +61,46 @@ Statement confined(Statement s) {
     return s;
 }
 
+// A session lives for kInputsPerSession inputs, as a REPL session lives for
+// many lines: starting the modules costs milliseconds, which a session per
+// input would pay each time. An input that ends the script ends its session.
+constexpr int kInputsPerSession = 256;
+std::ostringstream g_out, g_err;
+std::unique_ptr<krvrun::Session> g_session;
+int g_inputs = 0;
+
+krvrun::Session& shared_session() {
+    if (g_session) return *g_session;
+    krvrun::Options options;
+    options.module_dir = krvfuzz::module_dir();
+    options.only = {"math2D", "text2D"};
+    options.quiet = false;
+    g_session = std::make_unique<krvrun::Session>(options, g_out, g_err);
+    try {
+        g_session->prepare();
+        // A small screen keeps the frames and shots of every input cheap; a
+        // script may still ask for another.
+        g_session->run(krvrun::parse_line("screen 64x48", 0), false);
+    } catch (const std::exception&) {
+        krvfuzz::fail("the math and text modules do not start");
+    }
+    return *g_session;
+}
+
+void end_session() {
+    try {
+        g_session->finish();
+    } catch (const krvrun::ScriptError&) {
+    }
+    g_session.reset();
+    g_inputs = 0;
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // A session keeps what its inputs made, which libFuzzer would take for leaks.
+    krvfuzz::default_flags(argc, argv, {"-max_len=1024", "-detect_leaks=0"});
     init();
     return 0;
 }
@@ -86,22 +128,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++number;
         if (end == std::string_view::npos) break;
     }
-    krvrun::Options options;
-    options.module_dir = krvfuzz::module_dir();
-    options.only = {"math2D", "text2D"};
-    options.quiet = false;
-    std::ostringstream out, err;
-    krvrun::Session session(options, out, err);
-    try {
-        session.prepare();
-    } catch (const std::exception&) {
-        krvfuzz::fail("the math and text modules do not load");
-    }
+    krvrun::Session& session = shared_session();
+    bool ended = false;
     for (const Statement& s : script) {
         if (!harmless(s)) continue;
         session.set_location("fuzz:" + std::to_string(s.line));
         try {
-            if (session.run(confined(s), true)) break;
+            if (session.run(confined(s), true)) {
+                ended = true;
+                break;
+            }
         } catch (const krvrun::ScriptError&) {
             // The REPL reports a script error and goes on with the next line.
         } catch (const std::logic_error& e) {
@@ -113,9 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // Out of memory for what the script asked, say: the REPL reports it and goes on.
         }
     }
-    try {
-        session.finish();
-    } catch (const krvrun::ScriptError&) {
-    }
+    g_out.str("");
+    g_err.str("");
+    if (ended || ++g_inputs == kInputsPerSession) end_session();
     return 0;
 }
