@@ -15,10 +15,27 @@ namespace {
 size_t list_bytes(int32_t entries) { return static_cast<size_t>(entries) * sizeof(uint32_t); }
 size_t cell_bytes(int32_t entries) { return static_cast<size_t>(entries) * DirList::kCell; }
 
+// A mapping of `bytes` below 2 GiB, where script-visible addresses must
+// lie, or null.
 void* map_low(size_t bytes) {
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE, -1, 0);
+    constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+#if UINTPTR_MAX > 0xffffffffu
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, kFlags | MAP_32BIT, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
+#else
+    // A 32-bit process has no MAP_32BIT and gets mappings top-down from under
+    // the stack, above 2 GiB: ask for low addresses in 16 MiB steps past the
+    // first 256 MiB (the program, its heap, the host's arena), never over an
+    // existing mapping.
+    constexpr uintptr_t kLimit = uintptr_t(1) << 31;
+    for (uintptr_t at = 0x10000000u; bytes <= kLimit && at <= kLimit - bytes; at += 0x1000000u) {
+        void* p = mmap(reinterpret_cast<void*>(at), bytes, PROT_READ | PROT_WRITE, kFlags | MAP_FIXED_NOREPLACE, -1, 0);
+        if (p == MAP_FAILED) continue;
+        if (reinterpret_cast<uintptr_t>(p) == at) return p;
+        munmap(p, bytes);  // a kernel that took the address as a hint only
+    }
+    return nullptr;
+#endif
 }
 
 uint32_t address_of(const char* p) {
