@@ -74,7 +74,10 @@ void create(FMOD_SYSTEM* sys, const std::string& path, FMOD_MODE mode, FMOD_CREA
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    krvfuzz::default_flags(argc, argv, {"-max_len=4096"});
+    // The engine keeps its pools from input to input, which libFuzzer's check
+    // after each input takes for leaks (and scans the heap for): a leak still
+    // shows when the run ends.
+    krvfuzz::default_flags(argc, argv, {"-max_len=4096", "-detect_leaks=0"});
     (void)audio();
     return 0;
 }

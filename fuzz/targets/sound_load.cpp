@@ -62,7 +62,10 @@ void exercise(krv::Host& h, bool song, int32_t id) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    krvfuzz::default_flags(argc, argv, {"-max_len=4096"});
+    // The engine keeps its pools from input to input, which libFuzzer's check
+    // after each input takes for leaks (and scans the heap for): a leak still
+    // shows when the run ends.
+    krvfuzz::default_flags(argc, argv, {"-max_len=4096", "-detect_leaks=0"});
     (void)host();
     return 0;
 }
