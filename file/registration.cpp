@@ -84,13 +84,6 @@ constexpr FunctionRow kFunctions[] = {
 static_assert(std::size(kConstants) == 13);
 static_assert(std::size(kFunctions) == 39);
 
-constexpr int32_t argument_count(const char* signature) {
-    if (!*signature) return 0;
-    int32_t n = 1;
-    for (const char* c = signature; *c; ++c) n += *c == '|';
-    return n;
-}
-
 void hook_start() { on_start(); }
 void hook_frame() { on_frame(); }
 void hook_shutdown() { on_shutdown(); }
@@ -119,7 +112,7 @@ KRV_MODULE_EXPORT int32_t KRV_mod_file_MainLibraryExports(ExportRegistry* r) {
     r->end_struct();
 
     for (const FunctionRow& f : kFunctions)
-        r->export_function(f.name, f.ret, f.signature, argument_count(f.signature), f.flag, f.handler);
+        r->export_function(f.name, f.ret, f.signature, krv_signature_arg_count(f.signature), f.flag, f.handler);
 
     r->export_hook(KRV_HOOK_START, hook_start);
     r->export_hook(KRV_HOOK_FRAME, hook_frame);

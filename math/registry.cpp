@@ -156,14 +156,6 @@ const Function kFunctions[] = {
 };
 static_assert(std::size(kFunctions) == 116, "the module registers 116 overloads");
 
-// The argument count is the number of codes in the signature.
-constexpr int32_t count_codes(const char* signature) {
-    if (*signature == '\0') return 0;
-    int32_t n = 1;
-    for (const char* c = signature; *c; ++c) n += *c == '|';
-    return n;
-}
-
 }  // namespace
 
 }  // namespace krvmath
@@ -176,7 +168,7 @@ KRV_MODULE_EXPORT int32_t KRV_mod_math2D_MainLibraryExports(ExportRegistry* regi
         else registry->export_double_constant(c.name, c.d);
     }
     for (const Function& f : kFunctions)
-        registry->export_function(f.name, f.ret, f.signature, count_codes(f.signature), 0, f.handler);
+        registry->export_function(f.name, f.ret, f.signature, krv_signature_arg_count(f.signature), 0, f.handler);
     registry->export_hook(KRV_HOOK_START, start_hook);
     rt = registry->get_runtime_services();
     return 1;

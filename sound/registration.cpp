@@ -309,13 +309,6 @@ static_assert(std::size(kAudioSetup) == kAudioSetupMembers);
 static_assert(std::size(kSetup) == kSetupMembers);
 static_assert(std::size(kFunctions) == 243);
 
-constexpr int32_t argument_count(const char* signature) {
-    if (!*signature) return 0;
-    int32_t n = 1;
-    for (const char* c = signature; *c; ++c) n += *c == '|';
-    return n;
-}
-
 void hook_start() { on_start(); }
 void hook_frame() { on_frame(); }
 void hook_shutdown() { on_shutdown(); }
@@ -336,7 +329,7 @@ KRV_MODULE_EXPORT int32_t KRV_mod_sound_MainLibraryExports(ExportRegistry* r) {
     export_struct(r, "audio_setup", kAudioSetup, std::size(kAudioSetup));
     export_struct(r, "setup", kSetup, std::size(kSetup));
     for (const FunctionRow& f : kFunctions)
-        r->export_function(f.name, f.ret, f.signature, argument_count(f.signature), f.flag, f.handler);
+        r->export_function(f.name, f.ret, f.signature, krv_signature_arg_count(f.signature), f.flag, f.handler);
     r->export_hook(KRV_HOOK_START, hook_start);
     r->export_hook(KRV_HOOK_FRAME, hook_frame);
     r->export_hook(KRV_HOOK_SHUTDOWN, hook_shutdown);

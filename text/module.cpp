@@ -158,14 +158,6 @@ constexpr struct { int32_t kind; KrvHook hook; } kHooks[] = {
     {KRV_HOOK_SHUTDOWN, hook_shutdown},
 };
 
-// Codes in a signature: none for "", else one more than its separators.
-constexpr int32_t count_codes(const char* sig) {
-    if (!*sig) return 0;
-    int32_t n = 1;
-    for (; *sig; ++sig) n += *sig == '|';
-    return n;
-}
-
 }  // namespace
 
 // The start hook looks the globals up by the names registered here.
@@ -191,7 +183,7 @@ KRV_MODULE_EXPORT int32_t KRV_mod_text2D_MainLibraryExports(ExportRegistry* r) {
     for (const Constant& c : kConstants) r->export_int_constant(c.name, c.value);
     for (const GlobalInt& g : kGlobals) r->export_global_int(g.name, g.initial);
     for (const Function& f : kFunctions)
-        r->export_function(f.name, f.ret, f.signature, count_codes(f.signature), f.flag, f.handler);
+        r->export_function(f.name, f.ret, f.signature, krv_signature_arg_count(f.signature), f.flag, f.handler);
     for (const auto& h : kHooks) r->export_hook(h.kind, h.hook);
     S.rt = r->get_runtime_services();
     return 1;

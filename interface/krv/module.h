@@ -66,6 +66,14 @@ typedef struct ExportRegistry {
 
 typedef int32_t (*KrvMainLibraryExports)(ExportRegistry* registry);
 
+/* The arg_count export_function takes for a signature: the number of its
+ * parameter codes, 0 for "" and otherwise one more than its "|" separators. */
+static inline int32_t krv_signature_arg_count(const char* signature) {
+    int32_t n = *signature ? 1 : 0;
+    for (; *signature; ++signature) n += *signature == '|';
+    return n;
+}
+
 #ifdef __cplusplus
 }
 #endif
