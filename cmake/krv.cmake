@@ -59,10 +59,18 @@ function(krv_module name)
   # The audio engine is found beside the module or in ../lib, wherever the
   # folders are moved; no folder of the build machine is searched.
   set_target_properties(${target} PROPERTIES BUILD_RPATH_USE_ORIGIN ON BUILD_RPATH "$ORIGIN")
+  # Installed, the modules lie in LIBDIR/krv/modules and the engine in LIBDIR.
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN;$ORIGIN/${KRV_INSTALL_LIBDIR_FROM_MODULEDIR}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${vs})
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
   krv_warnings(${target})
   set_property(GLOBAL APPEND PROPERTY KRV_MODULES ${target})
+endfunction()
+
+# krv_install_module(<name>): installs KRV_mod_<name>.so into the module folder;
+# the five shipped modules call it, the test modules do not.
+function(krv_install_module name)
+  install(TARGETS KRV_mod_${name} LIBRARY DESTINATION ${KRV_INSTALL_MODULEDIR} COMPONENT runtime)
 endfunction()
 
 # Test properties of the thread-sanitizer build: the suppressions of

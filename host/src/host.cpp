@@ -2,11 +2,21 @@
 // cycle (start, frames, screen change, shutdown) and the settings.
 #include "host_impl.hpp"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #ifndef KRV_DEFAULT_MODULE_DIR
 #define KRV_DEFAULT_MODULE_DIR "modules"
+#endif
+#ifndef KRV_MODULE_DIR_FROM_LIB
+#define KRV_MODULE_DIR_FROM_LIB "krv/modules"
+#endif
+#ifndef KRV_MODULE_DIR_FROM_BIN
+#define KRV_MODULE_DIR_FROM_BIN "../lib/krv/modules"
 #endif
 
 namespace krv {
@@ -15,9 +25,34 @@ HostState* g_impl = nullptr;
 
 namespace {
 
+// The installed module folder, found from the file this code lives in (the
+// shared library in LIBDIR, or a program in BINDIR it is linked into), so an
+// installed tree works wherever it is moved; empty when there is none.
+std::string installed_module_dir() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    Dl_info info{};
+    fs::path self;
+    bool shared = false;
+    if (dladdr(reinterpret_cast<void*>(&installed_module_dir), &info) && info.dli_fname && *info.dli_fname) {
+        fs::path object(info.dli_fname);
+        // glibc names the main program as it was started; /proc tells where it is.
+        shared = object.filename().string().find(".so") != std::string::npos;
+        if (shared) self = fs::canonical(object, ec);
+    }
+    if (!shared) self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || self.empty()) return {};
+    fs::path dir = (self.parent_path() / (shared ? KRV_MODULE_DIR_FROM_LIB : KRV_MODULE_DIR_FROM_BIN)).lexically_normal();
+    if (!fs::is_directory(dir, ec)) return {};
+    std::string s = dir.string();
+    if (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
 std::string choose_module_dir(const std::string& given) {
     if (!given.empty()) return given;
     if (const char* env = std::getenv("KRV_MODULE_DIR"); env && *env) return env;
+    if (std::string installed = installed_module_dir(); !installed.empty()) return installed;
     return KRV_DEFAULT_MODULE_DIR;
 }
 

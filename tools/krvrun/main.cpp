@@ -30,7 +30,7 @@ const char kUsage[] =
     "usage: krvrun [options] [SCRIPT [ARG...]]\n"
     "Runs a call script against the modules through the reference host.\n"
     "Without SCRIPT: the REPL on a terminal, else the script on standard input.\n"
-    "  -m, --module-dir DIR  module folder (default: $KRV_MODULE_DIR, else the build's)\n"
+    "  -m, --module-dir DIR  module folder (default: $KRV_MODULE_DIR, else the installed or the build's)\n"
     "  --only A,B            load only these modules (also --modules A,B)\n"
     "  -C, --directory DIR   run in folder DIR: the files a script writes go there\n"
     "  -q, --quiet           no print output and no REPL echo\n"
@@ -255,8 +255,22 @@ std::vector<Statement> read_script_file(const std::string& path) {
     return parse_script(file, path);
 }
 
+// $KRV_DATA_DIR, else the installed data folder beside the runner's own
+// (wherever the installed tree is moved), else the build folder.
 std::string default_data_dir() {
     if (const char* env = std::getenv("KRV_DATA_DIR"); env && *env) return env;
+#ifdef KRVRUN_DATA_FROM_BIN
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && !self.empty()) {
+        fs::path installed = (self.parent_path() / KRVRUN_DATA_FROM_BIN).lexically_normal();
+        if (fs::is_directory(installed / "examples", ec) || fs::is_directory(installed / "fonts", ec)) {
+            std::string dir = installed.string();
+            if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+            return dir;
+        }
+    }
+#endif
     return KRVRUN_DATA_DIR;
 }
 

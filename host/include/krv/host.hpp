@@ -203,7 +203,7 @@ struct Registration {
 };
 
 struct HostOptions {
-    std::string module_dir;    // empty: $KRV_MODULE_DIR, else the build's modules folder
+    std::string module_dir;    // empty: $KRV_MODULE_DIR, else the installed folder, else the build's
     int32_t screen_width = 320, screen_height = 240, screen_depth = 32;
 };
 
