@@ -300,11 +300,18 @@ int main(int argc, char** argv) {
         int loaded = host.load_all(&error);
         if (loaded != 5) {
             std::fprintf(stderr, "krv_sweep: %d modules loaded, 5 expected: %s\n", loaded, error.c_str());
+            std::error_code ec;
+            fs::current_path(fs::temp_directory_path(), ec);
+            fs::remove_all(scratch, ec);
             return 1;
         }
         std::vector<Overload> overloads = overloads_of(host);
         if (opt.list) {
-            for (const Overload& o : overloads) std::printf("%s %s %s(%s)\n", o.module.c_str(), o.ret.c_str(), o.name.c_str(), o.signature.c_str());
+            for (const Overload& o : overloads)
+                std::printf("%s %s %s(%s)\n", o.module.c_str(), o.ret.c_str(), o.name.c_str(), o.signature.c_str());
+            std::error_code ec;
+            fs::current_path(fs::temp_directory_path(), ec);
+            fs::remove_all(scratch, ec);
             return 0;
         }
         // The host refuses every call before start, so no handler runs then.

@@ -81,7 +81,10 @@ Values::Values(krv::Host& host, bool quick) : host_(host), quick_(quick) {
                 {RawValue{-1}, "raw -1"}, {RawValue{INT_MIN}, "raw INT_MIN"}, {RawValue{'A'}, "character code 65"},
                 {RawValue{0}, "character code 0"}, {"", "empty"}, {s300, "300 characters"},
                 {s70k, "70,000 characters"}, {one, "string variable of capacity 1"},
-                {text("../../../../etc/passwd"), "path outside"}, {text("a\x01\xff%s%n"), "control bytes"}};
+                // A path that climbs out of the call's folder, but no further than
+                // the sweep's scratch folder: the file module's calls overwrite,
+                // compress and remove what they are given, as root too.
+                {text("../climbed.txt"), "path to the parent folder"}, {text("a\x01\xff%s%n"), "control bytes"}};
     if (quick)
         strings_ = {{RawValue{12345}, "raw 12345"}, {RawValue{-1}, "raw -1"}, {RawValue{'A'}, "character code 65"},
                     {"", "empty"}, {s70k, "70,000 characters"}, {one, "string variable of capacity 1"}};
