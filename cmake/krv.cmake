@@ -56,11 +56,13 @@ function(krv_module name)
     # in rather than needing libgcc_s, and no symbol is left to the host.
     target_link_options(${target} PRIVATE -Wl,--no-undefined -static-libgcc)
   endif()
-  # The audio engine is found beside the module or in ../lib, wherever the
-  # folders are moved; no folder of the build machine is searched.
-  set_target_properties(${target} PROPERTIES BUILD_RPATH_USE_ORIGIN ON BUILD_RPATH "$ORIGIN")
-  # Installed, the modules lie in LIBDIR/krv/modules and the engine in LIBDIR.
-  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN;$ORIGIN/${KRV_INSTALL_LIBDIR_FROM_MODULEDIR}")
+  # The audio engine is found beside the module, in ../lib (the build's
+  # folders) or two folders up (installed in LIBDIR/krv/modules, the engine in
+  # LIBDIR), wherever the folders are moved; no folder of the build machine is
+  # searched. Build and install share the run path: install does not rewrite
+  # it, which would leave an empty entry (the working folder) at its end.
+  set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN;$ORIGIN/../lib;$ORIGIN/${KRV_INSTALL_LIBDIR_FROM_MODULEDIR}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${vs})
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
   krv_warnings(${target})

@@ -37,9 +37,18 @@ endif()
 file(RELATIVE_PATH up ${prefix}/${MODULEDIR} ${prefix}/${LIBDIR})
 string(REGEX REPLACE "/$" "" up "${up}")
 run("readelf" ${READELF} -d ${prefix}/${MODULEDIR}/KRV_mod_sound.so)
-if(NOT run_output MATCHES "R(UN)?PATH[^\n]*\\[\\$ORIGIN:\\$ORIGIN/${up}\\]")
-  message(FATAL_ERROR "KRV_mod_sound.so has not the run path $ORIGIN:$ORIGIN/${up}:\n${run_output}")
+if(NOT run_output MATCHES "R(UN)?PATH\\) +Library r(un)?path: \\[([^]\n]*)\\]")
+  message(FATAL_ERROR "KRV_mod_sound.so has no run path:\n${run_output}")
 endif()
+string(REPLACE ":" ";" entries "${CMAKE_MATCH_3}")
+if(NOT "$ORIGIN/${up}" IN_LIST entries)
+  message(FATAL_ERROR "KRV_mod_sound.so's run path ${CMAKE_MATCH_3} has no $ORIGIN/${up}")
+endif()
+foreach(entry IN LISTS entries)
+  if(NOT entry MATCHES "^\\$ORIGIN")
+    message(FATAL_ERROR "KRV_mod_sound.so's run path ${CMAKE_MATCH_3} searches '${entry}'")
+  endif()
+endforeach()
 if(run_output MATCHES "${BUILD_DIR}")
   message(FATAL_ERROR "KRV_mod_sound.so names the build folder:\n${run_output}")
 endif()
@@ -47,7 +56,19 @@ endif()
 # The installed runner on installed examples, from a folder of its own, with
 # neither $KRV_MODULE_DIR nor $KRV_DATA_DIR: both folders are found from its
 # own place, also once the whole tree has moved.
-file(WRITE ${SCRATCH}/engine.krs "# every module, the sound module with its engine\nload sound\nload math2D\nexpect fget_dist(0, 0, 3, 4) == 5\n")
+# A test module and a font that only the installed folders hold tell that the
+# runner took those folders and not the build's, which it falls back on.
+file(COPY ${HOSTTEST_DIR}/KRV_mod_hosttest.so DESTINATION ${prefix}/${MODULEDIR})
+file(COPY_FILE ${prefix}/${DATADIR}/fonts/dejavu-32.fnt ${prefix}/${DATADIR}/fonts/installed-only.fnt)
+file(WRITE ${SCRATCH}/engine.krs "# the sound module with its engine, and what only the installed tree has
+load sound
+load math2D
+load text2D
+load hosttest
+expect fget_dist(0, 0, 3, 4) == 5
+expect answer == 42
+expect load_fnt(\"\${KRV_DATA_DIR}/fonts/installed-only.fnt\") == 1
+")
 foreach(tree prefix moved)
   set(root ${SCRATCH}/${tree})
   foreach(script ${root}/${DATADIR}/examples/hello.krs ${root}/${DATADIR}/examples/text.krs
@@ -61,6 +82,7 @@ foreach(tree prefix moved)
   endif()
 endforeach()
 file(RENAME ${SCRATCH}/moved ${prefix})
+file(REMOVE ${prefix}/${MODULEDIR}/KRV_mod_hosttest.so ${prefix}/${DATADIR}/fonts/installed-only.fnt)
 
 set(toolchain "")
 if(TOOLCHAIN)
