@@ -13,10 +13,13 @@
 #include <krv/host.hpp>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +132,17 @@ std::string describe(const Job& j) {
     }
     std::fflush(nullptr);
     child_end(r.signature == o.signature ? kPass : kOtherOverload);
+}
+
+// Run as root, the sweep sees the root file system read-only but for its
+// scratch folder, in a mount namespace of its own: whatever path a call
+// builds from its arguments, a file outside cannot be changed. Elsewhere the
+// argument values alone keep the calls inside the scratch folder.
+bool confine(const std::string& scratch) {
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;  // nothing leaks out
+    if (mount(scratch.c_str(), scratch.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    return mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
 std::string tail_of(const std::string& path) {
@@ -273,6 +287,9 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
+// Runs the whole sweep from the scratch folder; the process's exit status.
+int sweep_all(const Options& opt, const std::string& scratch, bool confined);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -286,6 +303,30 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string scratch = tmpl;
+    // The sweep runs in a child, which may confine itself; this process
+    // takes the scratch folder away after it, whatever the child did.
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
+        return 2;
+    }
+    if (pid == 0) {
+        int rc = sweep_all(opt, scratch, confine(scratch));
+        std::fflush(nullptr);
+        _exit(rc);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+namespace {
+
+int sweep_all(const Options& opt, const std::string& scratch, bool confined) {
     // Files the calls make by name land here.
     if (chdir(scratch.c_str()) != 0) return 2;
 
@@ -300,18 +341,12 @@ int main(int argc, char** argv) {
         int loaded = host.load_all(&error);
         if (loaded != 5) {
             std::fprintf(stderr, "krv_sweep: %d modules loaded, 5 expected: %s\n", loaded, error.c_str());
-            std::error_code ec;
-            fs::current_path(fs::temp_directory_path(), ec);
-            fs::remove_all(scratch, ec);
             return 1;
         }
         std::vector<Overload> overloads = overloads_of(host);
         if (opt.list) {
             for (const Overload& o : overloads)
                 std::printf("%s %s %s(%s)\n", o.module.c_str(), o.ret.c_str(), o.name.c_str(), o.signature.c_str());
-            std::error_code ec;
-            fs::current_path(fs::temp_directory_path(), ec);
-            fs::remove_all(scratch, ec);
             return 0;
         }
         // The host refuses every call before start, so no handler runs then.
@@ -349,9 +384,8 @@ int main(int argc, char** argv) {
         total.calls += t.calls, total.failures += t.failures, total.crashes += t.crashes, total.hangs += t.hangs;
         total.contract += t.contract, total.guards += t.guards, total.rerouted += t.rerouted;
     }
-    std::error_code ec;
-    fs::current_path(fs::temp_directory_path(), ec);
-    fs::remove_all(scratch, ec);
+    std::printf("files outside the scratch folder: %s\n",
+                confined ? "read-only for the sweep (a mount namespace of its own)" : "kept out by the argument values");
     std::printf("sweep%s: %zu overloads, %zu argument sets on each of %zu screen depths, %ld calls: %ld crashes "
                 "(sanitizer reports included), %ld hangs, %ld contract faults, %ld guard faults; calls before start "
                 "%s\n",
@@ -360,3 +394,5 @@ int main(int argc, char** argv) {
                 refused_before_start ? "refused by the host" : "NOT refused");
     return total.failures == 0 && refused_before_start ? 0 : 1;
 }
+
+}  // namespace
