@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,14 @@ void write_track_files() {
     for (size_t i = 0; i < bin.size(); ++i) bin[i] = uint8_t(i * 7);
     krvfuzz::check(krvfuzz::write_file(krvfuzz::scratch_path("a.bin"), bin.data(), bin.size()), "cannot write a.bin");
     const uint32_t data = 6 * kSectorBytes;
-    std::vector<uint8_t> wav;
-    auto put = [&](const void* p, size_t n) { wav.insert(wav.end(), (const uint8_t*)p, (const uint8_t*)p + n); };
+    // Sized whole first: gcc 12 at -O3 reads inserts into a growing vector
+    // as writes past its end.
+    std::vector<uint8_t> wav(44 + data);
+    size_t at = 0;
+    auto put = [&](const void* p, size_t n) {
+        std::memcpy(wav.data() + at, p, n);
+        at += n;
+    };
     auto u32 = [&](uint32_t v) { put(&v, 4); };
     auto u16 = [&](uint16_t v) { put(&v, 2); };
     put("RIFF", 4), u32(36 + data), put("WAVEfmt ", 8), u32(16), u16(1), u16(2), u32(44100), u32(176400), u16(4),
