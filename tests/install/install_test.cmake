@@ -119,8 +119,10 @@ foreach(exe installed_host installed_host_static)
   check_host(${exe})
 endforeach()
 
+# PKG_CONFIG_PATH for a native build; the 32-bit toolchain empties it, and
+# pkg_check_modules then finds krvhost.pc through CMAKE_PREFIX_PATH.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
-consumer(with-pkgconfig -DUSE_PKGCONFIG=ON)
+consumer(with-pkgconfig -DUSE_PKGCONFIG=ON -DCMAKE_PREFIX_PATH=${prefix})
 foreach(exe installed_host installed_host_static)
   run("${exe} (pkg-config)" ${SCRATCH}/with-pkgconfig/${exe})
   check_host("${exe} (pkg-config)")
