@@ -23,14 +23,11 @@ krv_relative(KRV_INSTALL_LIBDIR_FROM_MODULEDIR ${KRV_INSTALL_MODULEDIR} ${CMAKE_
 # Called once every room is added: the package files, docs, man pages, examples.
 function(krv_install_package)
   include(CMakePackageConfigHelpers)
-  install(FILES ${PROJECT_SOURCE_DIR}/interface/krv/files.h ${PROJECT_SOURCE_DIR}/interface/krv/graphics.h
-                ${PROJECT_SOURCE_DIR}/interface/krv/krv.h ${PROJECT_SOURCE_DIR}/interface/krv/module.h
-                ${PROJECT_SOURCE_DIR}/interface/krv/runtime.h
-          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/krv COMPONENT devel)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/interface/krv DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+          COMPONENT devel FILES_MATCHING PATTERN "*.h")
   install(TARGETS krv_interface EXPORT krvTargets)
   install(EXPORT krvTargets NAMESPACE krv:: DESTINATION ${KRV_INSTALL_CMAKEDIR} COMPONENT devel)
 
-  krv_relative(KRV_CONFIG_MODULEDIR ${KRV_INSTALL_CMAKEDIR} ${KRV_INSTALL_MODULEDIR})
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/package/krvConfig.cmake.in
     ${PROJECT_BINARY_DIR}/package/krvConfig.cmake
     INSTALL_DESTINATION ${KRV_INSTALL_CMAKEDIR}
