@@ -49,7 +49,7 @@ class RealtimeStress : public ::testing::TestWithParam<const char*> {
     ASSERT_EQ(FMOD_System_Init(sys_, kVoices, 0, nullptr), FMOD_OK);
   }
   void TearDown() override {
-    if (sys_) EXPECT_EQ(FMOD_System_Release(sys_), FMOD_OK);
+    if (sys_) { EXPECT_EQ(FMOD_System_Release(sys_), FMOD_OK); }
     (void)std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
@@ -99,16 +99,16 @@ TEST_P(RealtimeStress, ScriptThreadChangesEverythingWhileTheMixerRuns) {
         }
         break;
       }
-      case 2: if (c) ASSERT_TRUE(ok_or_stale(FMOD_Channel_SetVolume(c, unit()))); break;
-      case 3: if (c) ASSERT_TRUE(ok_or_stale(FMOD_Channel_SetPan(c, unit() * 2 - 1))); break;
-      case 4: if (c) ASSERT_TRUE(ok_or_stale(FMOD_Channel_SetFrequency(c, 8000.0f + unit() * 80000.0f))); break;
+      case 2: if (c) { ASSERT_TRUE(ok_or_stale(FMOD_Channel_SetVolume(c, unit()))); } break;
+      case 3: if (c) { ASSERT_TRUE(ok_or_stale(FMOD_Channel_SetPan(c, unit() * 2 - 1))); } break;
+      case 4: if (c) { ASSERT_TRUE(ok_or_stale(FMOD_Channel_SetFrequency(c, 8000.0f + unit() * 80000.0f))); } break;
       // Every medium is at least 250 ms long.
-      case 5: if (c) ASSERT_TRUE(ok_or_stale(FMOD_Channel_SetPosition(c, unsigned(rng() % 240), FMOD_TIMEUNIT_MS))); break;
-      case 6: if (c) ASSERT_TRUE(ok_or_stale(FMOD_Channel_SetMute(c, rng() % 2))); break;
-      case 7: if (c) ASSERT_TRUE(ok_or_stale(FMOD_Channel_SetPaused(c, rng() % 2))); break;
-      case 8: if (c) ASSERT_TRUE(ok_or_stale(FMOD_Channel_SetMode(c, rng() % 2 ? FMOD_LOOP_NORMAL : FMOD_LOOP_OFF))); break;
-      case 9: if (c) ASSERT_TRUE(ok_or_stale(FMOD_Channel_SetLoopCount(c, int(rng() % 4) - 1))); break;
-      case 10: if (c) ASSERT_TRUE(ok_or_stale(FMOD_Channel_SetChannelGroup(c, groups[pick(groups.size())]))); break;
+      case 5: if (c) { ASSERT_TRUE(ok_or_stale(FMOD_Channel_SetPosition(c, unsigned(rng() % 240), FMOD_TIMEUNIT_MS))); } break;
+      case 6: if (c) { ASSERT_TRUE(ok_or_stale(FMOD_Channel_SetMute(c, rng() % 2))); } break;
+      case 7: if (c) { ASSERT_TRUE(ok_or_stale(FMOD_Channel_SetPaused(c, rng() % 2))); } break;
+      case 8: if (c) { ASSERT_TRUE(ok_or_stale(FMOD_Channel_SetMode(c, rng() % 2 ? FMOD_LOOP_NORMAL : FMOD_LOOP_OFF))); } break;
+      case 9: if (c) { ASSERT_TRUE(ok_or_stale(FMOD_Channel_SetLoopCount(c, int(rng() % 4) - 1))); } break;
+      case 10: if (c) { ASSERT_TRUE(ok_or_stale(FMOD_Channel_SetChannelGroup(c, groups[pick(groups.size())]))); } break;
       case 11:
         if (c) {
           ASSERT_TRUE(ok_or_stale(FMOD_Channel_Stop(c)));
@@ -119,7 +119,7 @@ TEST_P(RealtimeStress, ScriptThreadChangesEverythingWhileTheMixerRuns) {
         break;
       case 12: {
         unsigned pos = 0;
-        if (c) ASSERT_TRUE(ok_or_stale(FMOD_Channel_GetPosition(c, &pos, FMOD_TIMEUNIT_PCM)));
+        if (c) { ASSERT_TRUE(ok_or_stale(FMOD_Channel_GetPosition(c, &pos, FMOD_TIMEUNIT_PCM))); }
         auto* g = groups[pick(groups.size())];
         ASSERT_EQ(FMOD_ChannelGroup_SetVolume(g, unit()), FMOD_OK);
         ASSERT_EQ(FMOD_ChannelGroup_SetPaused(g, rng() % 4 == 0), FMOD_OK);
@@ -131,7 +131,7 @@ TEST_P(RealtimeStress, ScriptThreadChangesEverythingWhileTheMixerRuns) {
         auto* b = groups[pick(groups.size())];
         const FMOD_RESULT r = FMOD_ChannelGroup_AddGroup(rng() % 2 ? a : master, b);
         ASSERT_TRUE(r == FMOD_OK || r == FMOD_ERR_INVALID_PARAM) << r;
-        if (rng() % 8 == 0) ASSERT_EQ(FMOD_ChannelGroup_Stop(a), FMOD_OK);
+        if (rng() % 8 == 0) { ASSERT_EQ(FMOD_ChannelGroup_Stop(a), FMOD_OK); }
         break;
       }
       case 14:
