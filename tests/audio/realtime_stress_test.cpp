@@ -118,8 +118,24 @@ TEST_P(RealtimeStress, ScriptThreadChangesEverythingWhileTheMixerRuns) {
         }
         break;
       case 12: {
+        // Read what the mixer thread writes: positions in every unit, state, counts.
         unsigned pos = 0;
-        if (c) { ASSERT_TRUE(ok_or_stale(FMOD_Channel_GetPosition(c, &pos, FMOD_TIMEUNIT_PCM))); }
+        FMOD_BOOL b = 0;
+        float v = 0;
+        int n = 0;
+        if (c) {
+          for (FMOD_TIMEUNIT u : {FMOD_TIMEUNIT_PCM, FMOD_TIMEUNIT_MS, FMOD_TIMEUNIT_PCMBYTES, FMOD_TIMEUNIT_PCM | FMOD_TIMEUNIT_BUFFERED})
+            ASSERT_TRUE(ok_or_stale(FMOD_Channel_GetPosition(c, &pos, u))) << u;
+          ASSERT_TRUE(ok_or_stale(FMOD_Channel_GetPaused(c, &b)));
+          ASSERT_TRUE(ok_or_stale(FMOD_Channel_GetVolume(c, &v)));
+          ASSERT_TRUE(ok_or_stale(FMOD_Channel_GetFrequency(c, &v)));
+        }
+        ASSERT_EQ(FMOD_System_GetChannelsPlaying(sys_, &n), FMOD_OK);
+        ASSERT_LE(n, kVoices);
+        // A tracker's or MIDI song's music channels change under its stream thread.
+        if (FMOD_Sound_GetMusicNumChannels(sounds[si], &n) == FMOD_OK && n > 0) {
+          ASSERT_EQ(FMOD_Sound_SetMusicChannelVolume(sounds[si], int(rng() % unsigned(n)), unit()), FMOD_OK);
+        }
         auto* g = groups[pick(groups.size())];
         ASSERT_EQ(FMOD_ChannelGroup_SetVolume(g, unit()), FMOD_OK);
         ASSERT_EQ(FMOD_ChannelGroup_SetPaused(g, rng() % 4 == 0), FMOD_OK);
