@@ -162,6 +162,7 @@ TEST_F(Soak, LongSceneKeepsCountersTrueAndMemoryFlat) {
   int32_t log = call("fopen", "scene.log", "w");
   ASSERT_GT(log, 0);
   long logged = 0, start_kib = 0;
+  const long first_kib = resident_kib();
   uint32_t rng = 12345;
   auto next = [&] { return rng = rng * 1664525u + 1013904223u, rng >> 8; };
 
@@ -214,9 +215,9 @@ TEST_F(Soak, LongSceneKeepsCountersTrueAndMemoryFlat) {
   EXPECT_EQ(call("fclose", log), 1);
   EXPECT_EQ(fs::file_size(dir_ / "scene.log"), size_t(logged));
 
-  std::printf("soak scene: %d frames (KRV_SOAK_FRAMES), %zu texts, %zu looping channels; resident %ld KiB after "
-              "warm-up, %ld KiB at the end\n",
-              frames, texts.size(), looping.size(), start_kib, end_kib);
+  std::printf("soak scene: %d frames (KRV_SOAK_FRAMES), %zu texts, %zu looping channels; resident %ld KiB at the "
+              "start, %ld KiB after 1,000 frames of warm-up, %ld KiB at the end\n",
+              frames, texts.size(), looping.size(), first_kib, start_kib, end_kib);
   // Generous: a leak of a few bytes a frame over 100,000 frames shows; the
   // allocator's own drift does not.
   EXPECT_LT(end_kib - start_kib, 16 * 1024);
