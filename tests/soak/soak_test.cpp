@@ -134,11 +134,14 @@ TEST_F(Soak, EveryTableFilledToCapacity) {
   EXPECT_EQ(global("dirinfo.files"), 100000);
 }
 
-// Frames the scene runs: KRV_SOAK_FRAMES, else 100,000.
+// Frames the scene runs: KRV_SOAK_FRAMES, else 100,000 (10,000 in a sanitizer build).
+#ifndef KRV_SOAK_DEFAULT_FRAMES
+#define KRV_SOAK_DEFAULT_FRAMES 100000
+#endif
 int scene_frames() {
   const char* e = std::getenv("KRV_SOAK_FRAMES");
-  int n = e ? std::atoi(e) : 100000;
-  return n > 0 ? n : 100000;
+  int n = e ? std::atoi(e) : KRV_SOAK_DEFAULT_FRAMES;
+  return n > 0 ? n : KRV_SOAK_DEFAULT_FRAMES;
 }
 
 // A scene as a game runs it, every frame: texts moving, rewritten, written and
