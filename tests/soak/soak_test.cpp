@@ -82,7 +82,9 @@ TEST_F(Soak, EveryTableFilledToCapacity) {
   // 256 files open at once, each written and read back after the 257th is refused.
   std::vector<int32_t> files;
   for (int n = 0; n < 256; ++n) {
-    int32_t f = call("fopen", ("f" + std::to_string(n)).c_str(), "w+");
+    std::string name = "f";
+    name += std::to_string(n);  // appended in place: gcc 12 at -O3 misreads literal + string as an overlapping copy
+    int32_t f = call("fopen", name.c_str(), "w+");
     ASSERT_GT(f, 0) << n;
     files.push_back(f);
     ASSERT_GE(call("fputc", 'a' + n % 26, f), 0);
