@@ -97,7 +97,10 @@ int32_t transfer_write(void* variable, int32_t count, HostFile* f) {
     int32_t unit = mod.unit_bytes;
     int32_t fit = units_that_fit(variable, count, unit);
     int32_t w = fit > 0 ? fs().write(variable, unit, fit, flag_of(f), f) : 0;
-    bool failed = fit < count || (f->kind == 0 ? w != count : w <= 0);
+    // A gzip stream's write is judged by w <= 0, yet fewer items than asked
+    // for is a short write too (a host that counts such a stream in bytes
+    // answers at least count).
+    bool failed = fit < count || (f->kind == 0 ? w != count : w <= 0 || w < count);
     if (failed) {
         report(124, "FWRITE", 0, w, count);
         return 0;
@@ -256,10 +259,10 @@ int32_t h_fputs() {
     if (!text) return give(kRefused);
     int32_t flag = flag_of(f);
     int32_t r = fs().puts(text, flag, f);
-    if (r < 0)
-        report(124, "FPUTS", 0, 2, id);
-    else
-        fs().puts("\n", flag, f);  // the same flag, so keyed files read back whole lines
+    // The newline goes with the same flag, so keyed files read back whole
+    // lines; a line that lost its newline failed like any short write.
+    if (r >= 0 && fs().puts("\n", flag, f) < 0) r = -1;
+    if (r < 0) report(124, "FPUTS", 0, 2, id);
     return give_number_text(r);
 }
 

@@ -18,7 +18,7 @@ namespace {
 HostFile* open_wrapped(const char* path, int32_t mode, int32_t binary, const char* key) {
     FileFaults& f = *FileFaults::active;
     f.opens.push_back({mode, binary, key ? key : "", key != nullptr});
-    if (mode == f.fail_open_mode) return nullptr;
+    if (mode == f.fail_open_mode || ++f.open_calls == f.fail_open_at) return nullptr;
     HostFile* file = f.original->open(path, mode, binary, key);
     if (file && mode != KRV_MODE_R && mode != KRV_MODE_RZ) f.writing.push_back(file);
     return file;
@@ -49,7 +49,25 @@ int32_t write_wrapped(const void* buffer, int32_t size, int32_t count, int32_t d
         --f.short_writes;
         count -= 1;
     }
+    if (++f.write_calls == f.short_write_at && count > 0) count -= 1;
     return f.original->write(buffer, size, count, decrypt, file);
+}
+
+// A short puts writes all but the last character, as a host that ran out of
+// room part way through would, and answers -1.
+int32_t puts_wrapped(const char* text, int32_t decrypt, HostFile* file) {
+    FileFaults& f = *FileFaults::active;
+    if (++f.write_calls != f.short_write_at || !text || !*text) return f.original->puts(text, decrypt, file);
+    std::string part(text);
+    part.pop_back();
+    if (!part.empty()) f.original->puts(part.c_str(), decrypt, file);
+    return -1;
+}
+
+int32_t putc_wrapped(int32_t byte, HostFile* file) {
+    FileFaults& f = *FileFaults::active;
+    if (++f.write_calls == f.short_write_at) return -1;
+    return f.original->putc(byte, file);
 }
 
 int32_t close_wrapped(HostFile* file) {
@@ -58,6 +76,7 @@ int32_t close_wrapped(HostFile* file) {
     auto w = std::find(f.writing.begin(), f.writing.end(), file);
     if (w == f.writing.end()) return r;
     f.writing.erase(w);
+    if (++f.close_calls == f.fail_close_at) return -1;
     if (f.failed_closes <= 0) return r;
     --f.failed_closes;
     return -1;
@@ -74,6 +93,8 @@ FileFaults::FileFaults(krv::Host& host) : services(host.services()) {
     copy.read = read_wrapped;
     copy.write = write_wrapped;
     copy.close = close_wrapped;
+    copy.puts = puts_wrapped;
+    copy.putc = putc_wrapped;
     active = this;
     services->files = &copy;
 }

@@ -24,6 +24,17 @@ public:
     int failed_closes = 0;       // the next closes of files opened for writing
                                  // close them, then answer -1
 
+    // Counted faults, 1-based, 0 for none: the k-th open answers null; the
+    // k-th write, puts or putc moves one item (one character) less, or none
+    // for putc, and answers as the host does; the k-th close of a file opened
+    // for writing closes it and answers -1.
+    int fail_open_at = 0;
+    int short_write_at = 0;
+    int fail_close_at = 0;
+    int open_calls = 0;          // every open, write (puts, putc) and writing close so far
+    int write_calls = 0;
+    int close_calls = 0;
+
     struct Open { int32_t mode, binary; std::string key; bool keyed; };
     std::vector<Open> opens;     // every open the module asked for
 
