@@ -1,24 +1,30 @@
 // host_bench.cpp: what the host's file layer and call path cost. Buffer
-// compression runs beside zlib at the same level; keyed and gzip reads of a
-// 1 MiB file run beside plain reads; Host::call and a prepared Host::invoke
-// run beside the bare work. Each compression is inflated again once the
-// timing is over and compared with the sample, and reports its size.
+// compression runs beside zlib level 6 on each file of a corpus made at run
+// time; keyed and gzip reads of a 1 MiB file run beside plain reads;
+// Host::call and a prepared Host::invoke run beside the bare work. Each
+// compression is inflated again once the timing is over and compared with its
+// input, and reports its size and the first call of a thread.
 // The summary prints ratios of medians measured in the same run, and the sizes.
 #include <krv/host.hpp>
 #include <krv/krv.h>
 
 #include <benchmark/benchmark.h>
 #include "median_summary.hpp"
+#include <dlfcn.h>
+#include <png.h>
 #include <zlib.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -61,35 +67,153 @@ krv::Host& host() {
 
 FileServices* files() { return host().services()->files; }
 
-// Compressed sizes of the last runs, for the summary.
-std::map<std::string, double> g_bytes_out;
-
-// Fails the run unless the zlib stream inflates to the sample; records its size.
-void check_round_trip(benchmark::State& st, const char* name, const std::vector<uint8_t>& packed, size_t n) {
-    std::vector<uint8_t> back(sample().size() + 1);
-    uLongf m = back.size();
-    if (uncompress(back.data(), &m, packed.data(), n) != Z_OK || m != sample().size() ||
-        std::memcmp(back.data(), sample().data(), m) != 0)
-        st.SkipWithError("the compressed sample does not inflate to itself");
-    st.counters["bytes_out"] = double(n);
-    g_bytes_out[name] = double(n);
+// The compression corpus: what scripts save, read at run time from files of
+// Debian packages the build already needs (scripts/install-deps), from the
+// build's own fonts, and made here (the word soup, a save). Each entry names
+// its candidates in order; one whose files are all missing is skipped and says so.
+std::vector<uint8_t> read_whole(const std::string& path) {
+    std::vector<uint8_t> d;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) d.insert(d.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return d;
 }
 
-void BM_compress_host(benchmark::State& st) {
-    const auto& in = sample();
-    std::vector<uint8_t> out(in.size() + in.size() / 100 + 256);
+// A man page as its troff source.
+std::vector<uint8_t> read_gzip(const std::string& path) {
+    std::vector<uint8_t> d;
+    if (gzFile g = gzopen(path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        for (int n; (n = gzread(g, buf, sizeof buf)) > 0;) d.insert(d.end(), buf, buf + n);
+        gzclose(g);
+    }
+    return d;
+}
+
+// A PNG as the 32-bit pixels a script saves of a map.
+std::vector<uint8_t> read_png_pixels(const std::string& path) {
+    png_image im{};
+    im.version = PNG_IMAGE_VERSION;
+    std::vector<uint8_t> d;
+    if (!png_image_begin_read_from_file(&im, path.c_str())) return d;
+    im.format = PNG_FORMAT_RGBA;
+    d.resize(PNG_IMAGE_SIZE(im));
+    if (!png_image_finish_read(&im, nullptr, d.data(), 0, nullptr)) d.clear();
+    png_image_free(&im);
+    return d;
+}
+
+// The shared library zlib was loaded from, wherever this system keeps it.
+std::vector<uint8_t> read_zlib_library(const std::string&) {
+    Dl_info info{};
+    return dladdr(reinterpret_cast<void*>(&compress2), &info) && info.dli_fname ? read_whole(info.dli_fname)
+                                                                                 : std::vector<uint8_t>{};
+}
+
+std::vector<uint8_t> word_soup(const std::string&) { return sample(); }
+
+// A save of 2,000 processes: 32 int32 fields each, a few of them moving.
+std::vector<uint8_t> process_save(const std::string&) {
+    std::vector<int32_t> v;
+    uint32_t s = 88172645u;
+    for (int32_t id = 0; id < 2000; id++) {
+        s ^= s << 13, s ^= s >> 17, s ^= s << 5;
+        int32_t rec[32] = {65536 + 2 * id + 1, id ? 65537 : 0, int32_t(s % 7), int32_t(s % 640), int32_t(s >> 8) % 480,
+                           -int32_t(s % 4), int32_t(s % 360000), 100, int32_t(100 + s % 24), 0, int32_t(s % 100)};
+        v.insert(v.end(), rec, rec + 32);
+    }
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(v.data());
+    return {b, b + v.size() * sizeof(int32_t)};
+}
+
+#ifndef KRV_FONT_DIR
+#define KRV_FONT_DIR "fonts"
+#endif
+
+struct CorpusEntry {
+    const char* name;
+    std::vector<uint8_t> (*load)(const std::string& path);
+    std::vector<const char*> candidates;  // the first one that loads is used
+};
+
+const CorpusEntry kCorpus[] = {
+    {"soup", word_soup, {""}},
+    {"licence", read_whole, {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/GPL-2"}},
+    {"manpage", read_gzip, {"/usr/share/man/man1/bash.1.gz", "/usr/share/man/man1/ls.1.gz"}},
+    {"library", read_zlib_library, {""}},
+    {"levels-xml", read_whole, {"/usr/share/games/tecnoballz/levels-data.xml"}},
+    {"tile-table", read_whole, {"/usr/share/games/tecnoballz/tableau.data"}},
+    {"song-mod", read_whole, {"/usr/share/games/tecnoballz/musics/tecnoballz.mod"}},
+    {"image-rgba", read_png_pixels, {"/usr/share/games/tecnoballz/hires/tilesmap.png"}},
+    {"font-32", read_whole, {KRV_FONT_DIR "/dejavu-32.fnt"}},
+    {"font-8", read_whole, {KRV_FONT_DIR "/dejavu-8.fnt"}},
+    {"font-bitmap", read_whole, {KRV_FONT_DIR "/fixed-6x13.fnt"}},
+    {"save", process_save, {""}},
+};
+
+// An entry's bytes, loaded once; empty when no candidate is there.
+const std::vector<uint8_t>& corpus_file(const CorpusEntry& e) {
+    static std::map<const CorpusEntry*, std::vector<uint8_t>> loaded;
+    auto it = loaded.find(&e);
+    if (it != loaded.end()) return it->second;
+    std::vector<uint8_t> d;
+    for (const char* c : e.candidates)
+        if (!(d = e.load(c)).empty()) break;
+    return loaded[&e] = std::move(d);
+}
+
+// Compressed sizes of the last runs, and the first calls of each, for the summary.
+std::map<std::string, double> g_bytes_out;
+std::map<std::string, std::vector<double>> g_first_ms;
+
+// Fails the run unless the zlib stream inflates to the input; records its size.
+void check_round_trip(benchmark::State& st, const std::string& key, const std::vector<uint8_t>& in,
+                      const std::vector<uint8_t>& packed, size_t n) {
+    std::vector<uint8_t> back(in.size() + 1);
+    uLongf m = back.size();
+    if (uncompress(back.data(), &m, packed.data(), n) != Z_OK || m != in.size() ||
+        std::memcmp(back.data(), in.data(), m) != 0)
+        st.SkipWithError("the compressed input does not inflate to itself");
+    st.counters["bytes_in"] = double(in.size());
+    st.counters["bytes_out"] = double(n);
+    g_bytes_out[key] = double(n);
+}
+
+// The first compress_buffer of a thread: it makes the thread's compressor,
+// which a process's first call pays.
+double first_call_ms(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+    double ms = 0;
+    std::thread([&] {
+        unsigned long n = out.size();
+        auto t0 = std::chrono::steady_clock::now();
+        files()->compress_buffer(out.data(), &n, in.data(), in.size());
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }).join();
+    return ms;
+}
+
+void BM_compress_host(benchmark::State& st, const CorpusEntry* e) {
+    const auto& in = corpus_file(*e);
+    if (in.empty()) return st.SkipWithError("no file of this entry is installed");
+    std::vector<uint8_t> out(compressBound(in.size()));
+    double first = first_call_ms(in, out);
     unsigned long n = 0;
     for (auto _ : st) {
         n = out.size();
         if (files()->compress_buffer(out.data(), &n, in.data(), in.size())) st.SkipWithError("compress failed");
         benchmark::DoNotOptimize(n);
     }
-    check_round_trip(st, "host", out, n);
+    check_round_trip(st, std::string("host/") + e->name, in, out, n);
+    st.counters["first_call_ms"] = first;
+    g_first_ms[e->name].push_back(first);
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(in.size()));
 }
 
-void BM_compress_zlib(benchmark::State& st) {
-    const auto& in = sample();
+void BM_compress_zlib(benchmark::State& st, const CorpusEntry* e) {
+    const auto& in = corpus_file(*e);
+    if (in.empty()) return st.SkipWithError("no file of this entry is installed");
     std::vector<uint8_t> out(compressBound(in.size()));
     uLongf n = 0;
     for (auto _ : st) {
@@ -97,7 +221,7 @@ void BM_compress_zlib(benchmark::State& st) {
         if (compress2(out.data(), &n, in.data(), in.size(), 6) != Z_OK) st.SkipWithError("compress2 failed");
         benchmark::DoNotOptimize(n);
     }
-    check_round_trip(st, "zlib", out, n);
+    check_round_trip(st, std::string("zlib/") + e->name, in, out, n);
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(in.size()));
 }
 
@@ -199,8 +323,6 @@ void BM_call_bare(benchmark::State& st) {
     for (auto _ : st) benchmark::DoNotOptimize(fn(++i));
 }
 
-BENCHMARK(BM_compress_host)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_compress_zlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_uncompress_host)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_uncompress_zlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_read_plain)->Unit(benchmark::kMillisecond);
@@ -214,16 +336,49 @@ BENCHMARK(BM_invoke_int);
 BENCHMARK(BM_invoke_three_ints);
 BENCHMARK(BM_invoke_string);
 
+// compress_buffer beside zlib level 6 on each file of the corpus and on all
+// of it (sums of medians and of sizes), with each target's verdict.
+void compress_summary(const krv::bench::MedianSummary& s) {
+    double th = 0, tz = 0, bh = 0, bz = 0, in = 0;
+    int ran = 0;
+    std::printf("\ncompress_buffer vs zlib compress2 level 6 (targets: >= 1.5x faster, size <= 1.0):\n");
+    std::printf("  %-12s %9s %9s %9s %6s %9s %9s %9s %6s\n", "file", "bytes", "host ms", "zlib ms", "speed",
+                "first ms", "host out", "zlib out", "size");
+    for (const CorpusEntry& e : kCorpus) {
+        double h = s.get(std::string("BM_compress_host/") + e.name), z = s.get(std::string("BM_compress_zlib/") + e.name);
+        auto ho = g_bytes_out.find(std::string("host/") + e.name), zo = g_bytes_out.find(std::string("zlib/") + e.name);
+        if (std::isnan(h) || std::isnan(z) || ho == g_bytes_out.end() || zo == g_bytes_out.end()) {
+            std::printf("  %-12s (not run or not installed)\n", e.name);
+            continue;
+        }
+        double n = double(corpus_file(e).size());
+        std::vector<double> f = g_first_ms[e.name];
+        std::sort(f.begin(), f.end());
+        double first = f.empty() ? NAN : f[f.size() / 2];
+        std::printf("  %-12s %9.0f %9.3f %9.3f %6.2f %9.3f %9.0f %9.0f %6.3f%s\n", e.name, n, h / 1e6, z / 1e6, z / h,
+                    first, ho->second, zo->second, ho->second / zo->second,
+                    z / h >= 1.5 && ho->second <= zo->second ? "" : "  (target not met)");
+        th += h, tz += z, bh += ho->second, bz += zo->second, in += n, ++ran;
+    }
+    if (ran)
+        std::printf("  %-12s %9.0f %9.3f %9.3f %6.2f %9s %9.0f %9.0f %6.3f\n", "all", in, th / 1e6, tz / 1e6, tz / th,
+                    "", bh, bz, bh / bz);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (const CorpusEntry& e : kCorpus) {
+        benchmark::RegisterBenchmark((std::string("BM_compress_host/") + e.name).c_str(), BM_compress_host, &e)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_compress_zlib/") + e.name).c_str(), BM_compress_zlib, &e)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     krv::bench::MedianSummary s;
     benchmark::RunSpecifiedBenchmarks(&s);
+    compress_summary(s);
     std::printf("\nRatios of medians (peer or baseline time / host time; above 1 means the host is faster):\n");
-    std::printf("  compress_buffer vs zlib compress2 level 6     %6.2f  (target >= 1.5)\n", s.get("BM_compress_zlib") / s.get("BM_compress_host"));
-    std::printf("  compress_buffer size / zlib level 6 size      %6.3f  (%.0f / %.0f bytes; target <= 1.0)\n",
-                g_bytes_out["host"] / g_bytes_out["zlib"], g_bytes_out["host"], g_bytes_out["zlib"]);
     std::printf("  uncompress_buffer vs zlib uncompress          %6.2f\n", s.get("BM_uncompress_zlib") / s.get("BM_uncompress_host"));
     std::printf("  keyed read vs plain read                      %6.2f\n", s.get("BM_read_plain") / s.get("BM_read_keyed"));
     std::printf("  gzip read vs plain read                       %6.2f\n", s.get("BM_read_plain") / s.get("BM_read_gzip"));
