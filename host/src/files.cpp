@@ -259,9 +259,12 @@ int32_t file_close(HostFile* f) {
     return rc == 0 ? 0 : -1;
 }
 
-// libdeflate at level 6: on the host benchmark's sample it is twice as fast
-// as zlib at its level 6 (7% bigger there, 3% smaller than gzip -6 on the
-// file benchmark's corpus); level 7 is no bigger than zlib but hardly faster.
+// libdeflate at level 6, the only level at least 1.5 times as fast as zlib at
+// its level 6 on the host benchmark's corpus (2.6x in all) that comes close in
+// size: up to 3% smaller on text, libraries, tables, songs and saves, but 7 to
+// 14% bigger on very repetitive data (word soup, 32-bit images and fonts),
+// where zlib's longer match search pays; level 7 is near zlib's size but only
+// 1.25x as fast in all, and levels 8 to 12 are slower than zlib.
 constexpr int kDeflateLevel = 6;
 
 // One compressor and decompressor per thread, made on first use and kept:
