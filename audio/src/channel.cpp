@@ -1,6 +1,7 @@
 // Channels: starting a sound on a voice and every per-voice control. A
 // channel handle names a voice and its generation; once the voice ends or is
-// reused the handle is refused with FMOD_ERR_INVALID_HANDLE.
+// reused the handle is refused with FMOD_ERR_INVALID_HANDLE. Is-playing and
+// paused read the voice's published state without the system's lock.
 #include "engine.hpp"
 
 #include <cmath>
@@ -20,6 +21,7 @@ void voice_stop(System& s, int index) {
   v.sound = nullptr;
   v.group = nullptr;
   ++v.gen;
+  voice_publish(s, index);
 }
 
 }  // namespace krv::audio
@@ -189,6 +191,7 @@ FMOD_RESULT FMOD_System_PlaySound(FMOD_SYSTEM* system, FMOD_CHANNELINDEX channel
     snd->playing_voice = index;
     stream_start(s, *snd, v);
   }
+  voice_publish(s, index);
   if (channel) *channel = channel_handle(s, index);
   return FMOD_OK;
 }
@@ -202,8 +205,8 @@ FMOD_RESULT FMOD_Channel_Stop(FMOD_CHANNEL* channel) {
 
 FMOD_RESULT FMOD_Channel_IsPlaying(FMOD_CHANNEL* channel, FMOD_BOOL* isplaying) {
   if (isplaying) *isplaying = 0;
-  Chan c;
-  if (FMOD_RESULT r = resolve(channel, c)) return r;
+  uint32_t state = 0;
+  if (!voice_state(channel, state)) return FMOD_ERR_INVALID_HANDLE;
   if (!isplaying) return FMOD_ERR_INVALID_PARAM;
   *isplaying = 1;
   return FMOD_OK;
@@ -213,15 +216,16 @@ FMOD_RESULT FMOD_Channel_SetPaused(FMOD_CHANNEL* channel, FMOD_BOOL paused) {
   Chan c;
   if (FMOD_RESULT r = resolve(channel, c)) return r;
   c.v->paused = paused != 0;
+  voice_publish(*c.l.sys, c.index);
   return FMOD_OK;
 }
 
 FMOD_RESULT FMOD_Channel_GetPaused(FMOD_CHANNEL* channel, FMOD_BOOL* paused) {
   if (paused) *paused = 0;
-  Chan c;
-  if (FMOD_RESULT r = resolve(channel, c)) return r;
+  uint32_t state = 0;
+  if (!voice_state(channel, state)) return FMOD_ERR_INVALID_HANDLE;
   if (!paused) return FMOD_ERR_INVALID_PARAM;
-  *paused = c.v->paused;
+  *paused = (state & VoiceStates::kPaused) != 0;
   return FMOD_OK;
 }
 

@@ -1,7 +1,8 @@
 // Internal model of the engine: systems own voices, sounds and groups; a
 // sound is a sample in memory or a stream decoded ahead into a ring. All of
 // it is guarded by the system's mutex except the ring, which the decoder
-// side fills and the mixer drains without a lock.
+// side fills and the mixer drains without a lock, and the published voice
+// states, which the holders of the mutex write and anyone may read.
 #pragma once
 
 #include "krv/audio_engine.h"
@@ -105,6 +106,21 @@ struct Voice {
   bool gain_set = false;
 };
 
+// Each voice's liveness, generation and pause, published by whoever changes
+// them (under the system's mutex) so that is-playing and paused queries read
+// them without taking it: a game polls every channel it holds every frame.
+// A block serves one system at a time and is recycled, never freed, so a
+// reader that raced a release still reads memory of the engine's own.
+struct VoiceStates {
+  static constexpr size_t kVoices = 4096;  // every voice index a handle can hold
+  static constexpr uint32_t kLive = 1u << 31, kPaused = 1u << 30;  // below them: the generation
+  // The system served in bits 0..15 (0: none), the count of hand-overs above,
+  // so a reader sees whether the block changed hands while it read.
+  std::atomic<uint32_t> tenure{0};
+  std::atomic<uint32_t> word[kVoices];
+  VoiceStates* next_free = nullptr;
+};
+
 enum class OutputKind { Device, NoSound, NoSoundNrt, Wav, WavNrt };
 
 struct CdDrive {
@@ -130,6 +146,7 @@ struct System {
   std::string wav_path;
 
   std::vector<Voice> voices;
+  VoiceStates* states = nullptr;  // the voices as lock-free readers see them; set at registration
   std::unordered_map<uint64_t, std::unique_ptr<Sound>> sounds;
   std::unordered_map<uint64_t, std::unique_ptr<Group>> groups;
   Group* master = nullptr;
@@ -188,6 +205,12 @@ Voice* find_voice(System& s, const FMOD_CHANNEL* h, int* index = nullptr);
 FMOD_SOUND* sound_handle(const System& s, const Sound& snd);
 FMOD_CHANNELGROUP* group_handle(const System& s, const Group& g);
 FMOD_CHANNEL* channel_handle(const System& s, int index);
+// Publishes voice `index`'s liveness, generation and pause; the caller holds
+// the system's mutex and calls it after every change to them.
+void voice_publish(System& s, int index);
+// The published state of the voice a channel handle names, without any lock:
+// false when the handle is not a live channel, else its word (kPaused).
+bool voice_state(const FMOD_CHANNEL* h, uint32_t& word);
 
 // Voices and streams.
 void voice_stop(System& s, int index);

@@ -23,10 +23,22 @@ constexpr uint32_t kSysMask = 0x1f;
 #endif
 constexpr uint64_t kObjMask = (uint64_t(1) << kSysShift) - 1, kGenMask = (uint64_t(1) << kVoiceShift) - 1;
 static_assert(4095 <= (kObjMask >> kVoiceShift), "every voice index fits its field");
+static_assert((kObjMask >> kVoiceShift) < VoiceStates::kVoices, "every voice index has a published state");
+static_assert(kGenMask < VoiceStates::kPaused && kSysMask <= 0xffff, "the state and tenure fields are apart");
+
+// The voice states of each live system by id, read without g_mtx; the
+// blocks of released systems wait in a list for the next one.
+std::atomic<VoiceStates*> g_states[kSysMask + 1];
+VoiceStates* g_free_states = nullptr;
 
 uint64_t value_of(const void* h) { return reinterpret_cast<uintptr_t>(h); }
 Kind kind_of(uint64_t v) { return Kind(v >> kKindShift); }
 uint32_t sys_of(uint64_t v) { return uint32_t((v >> kSysShift) & kSysMask); }
+
+// The block's next tenure: serving `id`, one hand-over later.
+uint32_t next_tenure(const VoiceStates& b, uint32_t id) {
+  return ((b.tenure.load(std::memory_order_relaxed) >> 16) + 1) << 16 | id;
+}
 }  // namespace
 
 uint64_t handle_value(Kind k, uint32_t sys, uint64_t obj) {
@@ -49,7 +61,14 @@ FMOD_RESULT register_system(std::shared_ptr<System> sys) {
     uint32_t id = g_next_id;
     g_next_id = g_next_id == kSysMask ? 1 : g_next_id + 1;
     if (!g_systems.count(id)) {
+      VoiceStates* b = g_free_states;
+      if (b) g_free_states = b->next_free;
+      else b = new VoiceStates;  // recycled, never freed: see VoiceStates
+      b->next_free = nullptr;
+      b->tenure.store(next_tenure(*b, id), std::memory_order_release);
       sys->id = id;
+      sys->states = b;
+      g_states[id].store(b, std::memory_order_release);
       g_systems.emplace(id, std::move(sys));
       return FMOD_OK;
     }
@@ -65,6 +84,15 @@ void unregister_system(uint32_t id) {
     if (it == g_systems.end()) return;
     keep = std::move(it->second);
     g_systems.erase(it);
+    // The released system wrote its last state under its lock: readers that
+    // still hold the block see it change hands before or while they read.
+    if (VoiceStates* b = keep->states) {
+      g_states[id].store(nullptr, std::memory_order_release);
+      b->tenure.store(next_tenure(*b, 0), std::memory_order_release);
+      for (auto& w : b->word) w.store(0, std::memory_order_release);
+      b->next_free = g_free_states;
+      g_free_states = b;
+    }
   }
 }
 
@@ -112,6 +140,30 @@ Voice* find_voice(System& s, const FMOD_CHANNEL* h, int* index) {
   if (!voice.active || (voice.gen & kGenMask) != (v & kGenMask)) return nullptr;
   if (index) *index = int(idx);
   return &voice;
+}
+
+void voice_publish(System& s, int index) {
+  if (!s.states) return;
+  const Voice& v = s.voices[size_t(index)];
+  uint32_t w = v.active ? VoiceStates::kLive | (v.paused ? VoiceStates::kPaused : 0) | uint32_t(v.gen & kGenMask) : 0;
+  s.states->word[size_t(index)].store(w, std::memory_order_release);
+}
+
+// Acquire loads throughout: the word is read after the tenure and before it
+// is read again, so a block that changed hands in between is noticed.
+bool voice_state(const FMOD_CHANNEL* h, uint32_t& word) {
+  uint64_t v = value_of(h);
+  if (kind_of(v) != Kind::Channel) return false;
+  const uint32_t id = sys_of(v);
+  VoiceStates* b = g_states[id].load(std::memory_order_acquire);
+  if (!b) return false;
+  const uint32_t tenure = b->tenure.load(std::memory_order_acquire);
+  if ((tenure & 0xffff) != id) return false;
+  const uint32_t w = b->word[size_t((v & kObjMask) >> kVoiceShift)].load(std::memory_order_acquire);
+  if (b->tenure.load(std::memory_order_acquire) != tenure) return false;
+  if (!(w & VoiceStates::kLive) || (w & kGenMask) != (v & kGenMask)) return false;
+  word = w;
+  return true;
 }
 
 FMOD_SOUND* sound_handle(const System& s, const Sound& snd) {

@@ -5,6 +5,7 @@
 #include "audio_test.hpp"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -217,6 +218,115 @@ TEST_P(RealtimeStress, ScriptThreadChangesEverythingWhileTheMixerRuns) {
   FMOD_BOOL p = 1;
   EXPECT_EQ(FMOD_Channel_IsPlaying(c, &p), FMOD_ERR_INVALID_HANDLE);
   for (auto* g : groups) EXPECT_EQ(FMOD_ChannelGroup_Release(g), FMOD_OK);
+}
+
+// Is-playing and paused take no lock. Reader threads poll the handles this
+// thread plays, stops and lets end under the mixer, and those of systems it
+// creates and releases beside (whose voice states the next system reuses).
+// Handles in even slots play paused and odd ones unpaused, and none is ever
+// paused or resumed, so a live answer has one right pause; once a reader has
+// seen this thread's stop or release, the handle must read stale.
+TEST_P(RealtimeStress, QueriesWithoutTheLockFollowPlaysStopsAndReleases) {
+  constexpr int kSlots = 16, kSideSystems = 8;  // under the 31 system ids of a 32-bit build
+  struct Slot {
+    std::atomic<FMOD_CHANNEL*> channel{nullptr};
+    std::atomic<FMOD_CHANNEL*> stopped{nullptr};  // the last handle of the slot stopped or released
+  };
+  std::array<Slot, kSlots> slots;
+  std::atomic<bool> done{false};
+  std::atomic<long> reads{0}, wrong{0};
+  auto reader = [&] {
+    long n = 0;
+    while (!done.load(std::memory_order_acquire)) {
+      for (int i = 0; i < kSlots; ++i) {
+        FMOD_CHANNEL* c = slots[size_t(i)].channel.load(std::memory_order_acquire);
+        if (!c) continue;
+        const bool gone = slots[size_t(i)].stopped.load(std::memory_order_acquire) == c;
+        FMOD_BOOL playing = 7, paused = 7;
+        const FMOD_RESULT a = FMOD_Channel_IsPlaying(c, &playing);
+        const FMOD_RESULT b = FMOD_Channel_GetPaused(c, &paused);
+        const bool fine =
+            (a == FMOD_OK && playing == 1 && !gone) || (a == FMOD_ERR_INVALID_HANDLE && playing == 0);
+        const bool fine_pause = (b == FMOD_OK && paused == (i % 2 == 0) && a == FMOD_OK) ||
+                                (b == FMOD_ERR_INVALID_HANDLE && paused == 0);  // stale stays stale
+        if (!fine || !fine_pause) wrong.fetch_add(1);
+        ++n;
+      }
+    }
+    reads.fetch_add(n);
+  };
+  std::thread readers[2] = {std::thread(reader), std::thread(reader)};
+  struct JoinAtExit {  // a failed assertion returns early: the readers end first
+    std::atomic<bool>& done;
+    std::thread (&threads)[2];
+    ~JoinAtExit() {
+      done.store(true, std::memory_order_release);
+      for (auto& t : threads)
+        if (t.joinable()) t.join();
+    }
+  } join_at_exit{done, readers};
+
+  std::array<FMOD_SOUND*, 3> sounds{open(1, FMOD_LOOP_OFF), open(0, FMOD_LOOP_NORMAL), open(4, FMOD_LOOP_OFF)};
+  std::mt19937 rng(31);
+  auto stop = [&](Slot& slot) {
+    FMOD_CHANNEL* c = slot.channel.load(std::memory_order_relaxed);
+    if (!c) return;
+    ASSERT_TRUE(ok_or_stale(FMOD_Channel_Stop(c)));
+    slot.stopped.store(c, std::memory_order_release);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int iterations = 0, plays = 0, sides = 0;
+  for (; iterations < 20000 && std::chrono::steady_clock::now() < deadline; ++iterations) {
+    const int i = int(rng() % kSlots);
+    Slot& slot = slots[size_t(i)];
+    stop(slot);  // the slot's voice is free again, so plays find voices
+    if (rng() % 3 != 0) {
+      FMOD_CHANNEL* c = nullptr;
+      const FMOD_RESULT r = FMOD_System_PlaySound(sys_, FMOD_CHANNEL_FREE, sounds[rng() % sounds.size()], i % 2 == 0, &c);
+      ASSERT_TRUE(r == FMOD_OK || r == FMOD_ERR_CHANNEL_ALLOC) << r;
+      if (r == FMOD_OK) {
+        slot.channel.store(c, std::memory_order_release);
+        ++plays;
+      }
+    }
+    if (iterations % 2000 == 1999 && sides < kSideSystems) {
+      // A system beside, played on from the last four slots, then released.
+      FMOD_SYSTEM* side = nullptr;
+      ASSERT_EQ(FMOD_System_Create(&side), FMOD_OK);
+      ASSERT_EQ(FMOD_System_SetDSPBufferSize(side, 256, 2), FMOD_OK);
+      const std::string wav = dir_ + "/side.wav";
+      ASSERT_EQ(FMOD_System_Init(side, 8, 0, const_cast<char*>(wav.c_str())), FMOD_OK);
+      FMOD_SOUND* snd = nullptr;
+      ASSERT_EQ(FMOD_System_CreateSound(side, media("stereo16.wav").c_str(), FMOD_CREATESAMPLE | FMOD_LOOP_NORMAL | FMOD_2D,
+                                        nullptr, &snd),
+                FMOD_OK);
+      for (int k = kSlots - 4; k < kSlots; ++k) {
+        stop(slots[size_t(k)]);
+        FMOD_CHANNEL* c = nullptr;
+        ASSERT_EQ(FMOD_System_PlaySound(side, FMOD_CHANNEL_FREE, snd, k % 2 == 0, &c), FMOD_OK);
+        slots[size_t(k)].channel.store(c, std::memory_order_release);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ASSERT_EQ(FMOD_System_Release(side), FMOD_OK);
+      for (int k = kSlots - 4; k < kSlots; ++k) {
+        FMOD_CHANNEL* c = slots[size_t(k)].channel.load(std::memory_order_relaxed);
+        slots[size_t(k)].stopped.store(c, std::memory_order_release);
+        FMOD_BOOL playing = 1;
+        EXPECT_EQ(FMOD_Channel_IsPlaying(c, &playing), FMOD_ERR_INVALID_HANDLE);
+      }
+      ++sides;
+    }
+    if (iterations % 64 == 63) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  done.store(true, std::memory_order_release);
+  for (auto& t : readers) t.join();
+  std::printf("lock-free queries (%s): %d calls, %d plays, %d side systems, %ld reads\n", GetParam(), iterations, plays,
+              sides, reads.load());
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(plays, 1000);
+  EXPECT_GT(sides, 0);
+  EXPECT_GT(reads.load(), 1000);
+  for (auto* snd : sounds) EXPECT_EQ(FMOD_Sound_Release(snd), FMOD_OK);
 }
 
 // The real-time "No sound" output and the real-time WAV writer.

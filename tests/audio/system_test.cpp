@@ -149,6 +149,40 @@ TEST_F(AudioTest, HandlesGoStaleWhenTheVoiceEndsOrIsReused) {
   EXPECT_EQ(n, 0);
 }
 
+// Is-playing and paused read what the voices publish, without the system's
+// lock: a released system's handles stay refused while the next system
+// plays on the same voice with the same generation, and pause reads back.
+TEST_F(AudioTest, ReleasedSystemsHandlesStayStaleBesideTheNextSystem) {
+  init();
+  FMOD_SOUND* s = load(media("stereo16.wav"));
+  FMOD_CHANNEL* old_channel = play(s, true);
+  ASSERT_EQ(FMOD_System_Release(sys), FMOD_OK);
+  sys = nullptr;
+  ASSERT_EQ(FMOD_System_Create(&sys), FMOD_OK);
+  init();
+  FMOD_CHANNEL* c = play(load(media("stereo16.wav")), true);
+  ASSERT_NE(c, old_channel);
+  FMOD_BOOL playing = 1, paused = 1;
+  EXPECT_EQ(FMOD_Channel_IsPlaying(old_channel, &playing), FMOD_ERR_INVALID_HANDLE);
+  EXPECT_EQ(FMOD_Channel_GetPaused(old_channel, &paused), FMOD_ERR_INVALID_HANDLE);
+  EXPECT_EQ(playing, 0);
+  EXPECT_EQ(paused, 0);
+  for (FMOD_BOOL want : {1, 0, 1}) {
+    ASSERT_EQ(FMOD_Channel_SetPaused(c, want), FMOD_OK);
+    ASSERT_EQ(FMOD_Channel_GetPaused(c, &paused), FMOD_OK);
+    EXPECT_EQ(paused, want);
+    ASSERT_EQ(FMOD_Channel_IsPlaying(c, &playing), FMOD_OK);
+    EXPECT_EQ(playing, 1);  // a paused channel still plays
+  }
+  EXPECT_EQ(FMOD_Channel_IsPlaying(c, nullptr), FMOD_ERR_INVALID_PARAM);
+  EXPECT_EQ(FMOD_Channel_GetPaused(c, nullptr), FMOD_ERR_INVALID_PARAM);
+  // Kinds other than a channel, and channels of no system, are refused.
+  EXPECT_EQ(FMOD_Channel_IsPlaying(reinterpret_cast<FMOD_CHANNEL*>(s), &playing), FMOD_ERR_INVALID_HANDLE);
+  EXPECT_EQ(FMOD_Channel_GetPaused(reinterpret_cast<FMOD_CHANNEL*>(sys), &paused), FMOD_ERR_INVALID_HANDLE);
+  EXPECT_EQ(FMOD_Channel_IsPlaying(reinterpret_cast<FMOD_CHANNEL*>(uintptr_t(0x1234)), &playing),
+            FMOD_ERR_INVALID_HANDLE);
+}
+
 // Channel x group x master gains multiply; pause and stop act on the tree.
 TEST_F(AudioTest, ChannelGroupsScalePauseAndStop) {
   init();
