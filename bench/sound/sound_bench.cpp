@@ -64,21 +64,30 @@ void BM_FrameHook256Channels24Songs(benchmark::State& state) {
         state.SkipWithError("could not start 256 channels and 24 songs");
         return;
     }
-    hook();  // the first frame starts every voice
-    double hook_s = 0;
+    // The first frame of the host counts too (a game pays it), untimed by the
+    // framework but in both sums.
     g_update_s = 0;
+    auto first = Clock::now();
+    hook();
+    double hook_s = seconds(first, Clock::now());
     for (auto _ : state) {
         auto a = Clock::now();
         hook();
         hook_s += seconds(a, Clock::now());
     }
-    double frames = double(state.iterations());
+    double frames = double(state.iterations()) + 1;
     state.counters["hook_us"] = (hook_s - g_update_s) / frames * 1e6;
     state.counters["update_us"] = g_update_s / frames * 1e6;
+    // The module's counts and the engine's voices in use agree that nothing
+    // ended or was freed on the way.
     int32_t playing = host->call("audiolib_get_soundsplaying").i, songs_playing = host->call("audiolib_get_songsplaying").i;
-    if (playing != 256 || songs_playing != 24)
-        state.SkipWithError(("after the frames: " + std::to_string(playing) + " sounds, " +
-                             std::to_string(songs_playing) + " songs playing").c_str());
+    int32_t voices = host->call("audiolib_get_channelsplaying").i;
+    if (playing != 256 || songs_playing != 24 || voices != 256 + 24) {
+        std::string what = "after the frames: ";
+        what.append(std::to_string(playing)).append(" sounds, ").append(std::to_string(songs_playing));
+        what.append(" songs, ").append(std::to_string(voices)).append(" engine voices playing");
+        state.SkipWithError(what.c_str());
+    }
     host->shutdown();
 }
 BENCHMARK(BM_FrameHook256Channels24Songs)->Unit(benchmark::kMicrosecond);
