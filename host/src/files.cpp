@@ -28,6 +28,8 @@ struct FileRecord {
     FILE* fp = nullptr;
     gzFile gz = nullptr;
     bool keyed = false;
+    bool appends = false;    // every write lands at the end, wherever the position is
+    int64_t key_base = 0;    // a gzip append's cipher offset at its first byte (the bytes inflated before it)
     CipherKey key{};
     enum class Last { None, Read, Write } last = Last::None;
 };
@@ -92,6 +94,20 @@ gzFile open_compressed_read(const char* path) {
     return gz;
 }
 
+// The bytes a gzip file inflates to, as a reader of mode 7 sees them; 0 when
+// there is no such file. A keyed append enciphers its bytes at the offsets
+// they will be read back at, which follow these.
+int64_t inflated_size(const char* path) {
+    gzFile gz = open_compressed_read(path);
+    if (!gz) return 0;
+    static thread_local uint8_t buffer[65536];
+    int64_t n = 0;
+    int got;
+    while ((got = gzread(gz, buffer, sizeof buffer)) > 0) n += got;
+    gzclose(gz);
+    return n;
+}
+
 // Opening a named pipe waits until a peer opens its other end, which would
 // hang the script thread; a directory opens for reading but is no stream of
 // bytes (its end lies at 2^63 - 1 on ext4): the file layer refuses both.
@@ -128,10 +144,12 @@ HostFile* file_open(const char* path, int32_t mode, int32_t, const char* key) {
     r->hf.kind = gz ? 1 : 0;
     r->fp = fp;
     r->gz = gz;
+    r->appends = mode == KRV_MODE_A || mode == KRV_MODE_AZ || mode == KRV_MODE_APZ;
     if (key) {
         r->keyed = true;
         r->hf.decrypt = 1;
         r->key = derive_key(*key ? std::string(key) : g_impl->default_key);
+        if (gz && r->appends) r->key_base = inflated_size(path);
     }
     g_impl->open_files.insert(&r->hf);
     return &r->hf;
@@ -168,7 +186,10 @@ int32_t file_write(const void* buffer, int32_t size, int32_t count, int32_t decr
         // caller's bytes stay as they are, and a large write maps no copy of itself.
         uint8_t block[kKeyedBlock];
         const auto* from = static_cast<const uint8_t*>(buffer);
-        int64_t at = position(r);
+        // An appending stream's position may be anywhere (a+ reads from the
+        // start); its bytes go to the end, and are enciphered for that offset.
+        if (r->appends && r->fp) fseeko(r->fp, 0, SEEK_END);
+        int64_t at = r->key_base + position(r);
         while (put < bytes) {
             size_t len = std::min(bytes - put, sizeof block);
             std::memcpy(block, from + put, len);

@@ -9,7 +9,6 @@
 
 #include <signal.h>
 #include <sys/resource.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -48,6 +47,7 @@ const Writer kWriters[] = {
     {"a+z, write", KRV_MODE_APZ, nullptr, Op::Write},
     {"w keyed, write", KRV_MODE_W, "key", Op::Write},
     {"a keyed, write", KRV_MODE_A, "key", Op::Write},
+    {"az keyed, write", KRV_MODE_AZ, "key", Op::Write},
     {"a, puts", KRV_MODE_A, nullptr, Op::Puts},
     {"a keyed, puts", KRV_MODE_A, "key", Op::Puts},
     {"a, putc", KRV_MODE_A, nullptr, Op::Putc},
@@ -104,17 +104,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // The writer's original file: plain or keyed through the host, a gzip
-    // member through zlib for the gzip modes.
+    // The writer's original file, written through the host as a gzip stream
+    // for the gzip modes, with the writer's key when it has one.
     void make_original(const Writer& w, const fs::path& p) {
-        if (w.gzip()) {
-            gzFile gz = gzopen(p.c_str(), "wb");
-            ASSERT_NE(gz, nullptr);
-            ASSERT_EQ(gzwrite(gz, old_plain.data(), unsigned(old_plain.size())), int(old_plain.size()));
-            ASSERT_EQ(gzclose(gz), Z_OK);
-            return;
-        }
-        HostFile* f = files->open(p.c_str(), KRV_MODE_W, 1, w.key);
+        HostFile* f = files->open(p.c_str(), w.gzip() ? KRV_MODE_WZ : KRV_MODE_W, 1, w.key);
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(files->write(old_plain.data(), 1, int32_t(old_plain.size()), 1, f), int32_t(old_plain.size()));
         ASSERT_EQ(files->close(f), 0);
@@ -150,7 +143,8 @@ protected:
     }
 
     // One writer under one fault set up by `arm` (and undone by `disarm`).
-    void run_case(const Writer& w, ScratchDisk& disk, bool must_fail, bool full,
+    enum class Expect { Success, Failure, Either };
+    void run_case(const Writer& w, ScratchDisk& disk, Expect expect, bool full,
                   const std::function<void()>& arm, const std::function<void()>& disarm) {
         SCOPED_TRACE(w.name);
         const fs::path p = disk.folder() / "x.dat";
@@ -164,8 +158,8 @@ protected:
         bool ok = write_all(w, p);
         disarm();
         ++cases;
+        EXPECT_NE(expect, ok ? Expect::Failure : Expect::Success) << (ok ? "every call answered success" : "a call failed");
         if (ok) {
-            EXPECT_FALSE(must_fail) << "every call answered success";
             std::string expected = w.appends() ? old_plain + new_plain : new_plain;
             EXPECT_TRUE(read_back(w, p) == expected) << "a success whose bytes did not all arrive";
         } else if (w.appends()) {
@@ -179,6 +173,9 @@ protected:
         std::printf("faults injected (%s): %zu writers x 1 fault = %d cases\n", fault, std::size(kWriters), cases);
         RecordProperty("faults_injected", cases);
     }
+    void print_baseline() {
+        std::printf("no fault: %zu writers = %d cases\n", std::size(kWriters), cases);
+    }
 
     FileServices* files = nullptr;
     fs::path dir;
@@ -186,10 +183,19 @@ protected:
     int cases = 0;
 };
 
+// The same writers with nothing in their way: what the checks below take
+// for success. Keyed appends encipher at the offsets they are read back at.
+TEST_F(HostFileFaultsTest, WithoutFaultsEveryWriterReadsBackWhatItWrote) {
+    ScratchDisk disk(dir / "disk", false);
+    ASSERT_TRUE(disk.ready()) << disk.why();
+    for (const Writer& w : kWriters) run_case(w, disk, Expect::Success, false, [] {}, [] {});
+    print_baseline();
+}
+
 TEST_F(HostFileFaultsTest, AFullDiskFailsEveryWriterAndKeepsWhatWasThere) {
     ScratchDisk disk(dir / "disk", true);
     if (!disk.ready()) GTEST_SKIP() << disk.why();
-    for (const Writer& w : kWriters) run_case(w, disk, true, true, [] {}, [] {});
+    for (const Writer& w : kWriters) run_case(w, disk, Expect::Failure, true, [] {}, [] {});
     print_count("full disk");
 }
 
@@ -198,7 +204,7 @@ TEST_F(HostFileFaultsTest, AFileSizeLimitFailsEveryWriterAndKeepsWhatWasThere) {
     ASSERT_TRUE(disk.ready()) << disk.why();
     std::unique_ptr<FileSizeLimit> limit;
     for (const Writer& w : kWriters)
-        run_case(w, disk, true, false, [&] { limit = std::make_unique<FileSizeLimit>(kOriginalBytes + 4096); },
+        run_case(w, disk, Expect::Failure, false, [&] { limit = std::make_unique<FileSizeLimit>(kOriginalBytes + 4096); },
                  [&] { limit.reset(); });
     print_count("file-size limit");
 }
@@ -210,7 +216,7 @@ TEST_F(HostFileFaultsTest, AReadOnlyFolderKeepsWhatWasThere) {
     ScratchDisk disk(dir / "disk", geteuid() == 0);
     if (!disk.ready()) GTEST_SKIP() << disk.why();
     for (const Writer& w : kWriters)
-        run_case(w, disk, disk.mounted(), false, [&] { ASSERT_TRUE(disk.set_read_only(true)); },
+        run_case(w, disk, disk.mounted() ? Expect::Failure : Expect::Either, false, [&] { ASSERT_TRUE(disk.set_read_only(true)); },
                  [&] { ASSERT_TRUE(disk.set_read_only(false)); });
     print_count(disk.mounted() ? "read-only tmpfs" : "read-only folder");
 }
