@@ -266,22 +266,59 @@ inline void fill_frame_record(DrawRecord* r, const TextRecord& t) {
     r->map = t.map;
 }
 
-// The frame's common case first: an unlocked text in use whose stamp says
-// it holds this frame's fields and whose integer did not change. The update
-// would change nothing in it, so it is drawn as it stands, without reading
-// more than its first cache line.
+// True when the update would change nothing in the text and the frame's
+// fields are what its record takes: an unlocked text in use whose stamp says
+// it holds them and whose integer did not change. Such a text is drawn as it
+// stands, without reading more than its first cache line.
+[[gnu::always_inline]] inline bool drawn_as_it_stands(const TextRecord& t) {
+    return t.in_use && !t.dirty && !t.locked && t.fields_stamp == S.fields_stamp && S.drawn_draw &&
+           integer_unchanged(t);
+}
+
 int32_t text_draw_callback(DrawRecord* r) {
     uint32_t slot = uint32_t(r->text_index);
     if (slot >= uint32_t(S.text_capacity)) return 0;
     TextRecord& t = S.texts[slot];
-    if (t.in_use && !t.dirty && !t.locked && t.fields_stamp == S.fields_stamp && S.drawn_draw &&
-        integer_unchanged(t)) {
+    if (drawn_as_it_stands(t)) {
         fill_frame_record(r, t);
         return S.drawn_draw(r);
     }
     return draw_updated(r, t);
 }
 #undef KRV_COPY_AS_BLOCK
+
+// The callback of a record the frame hook filled whole, for a text that was
+// drawn as it stood. Unless the text was changed since or its integer moved,
+// what text_draw_callback would write is there already: the record is handed
+// on untouched, so the frame writes each record once.
+int32_t text_draw_filled(DrawRecord* r) {
+    uint32_t slot = uint32_t(r->text_index);
+    if (slot < uint32_t(S.text_capacity) && S.text_edits == S.drawn_edits) {
+        const TextRecord& t = S.texts[slot];
+        if (drawn_as_it_stands(t) && r->map == t.map) return S.drawn_draw(r);
+    }
+    return text_draw_callback(r);
+}
+
+// The whole record of a text drawn as it stands, in address order: what the
+// frame hook and text_draw_callback would write between them.
+inline void fill_whole_record(DrawRecord* r, const TextRecord& t, int32_t slot, uint32_t target, int32_t z) {
+    const unsigned char* frame = reinterpret_cast<const unsigned char*>(S.drawn_fields);
+    constexpr size_t kAngle = offsetof(TextRecord, angle);
+    r->text_index = slot;
+    r->cleared4 = 0;
+    for (int32_t& q : r->reserved_rect) q = -1;  // the text's rectangle is always -1
+    r->x = t.x;
+    r->y = t.y;
+    r->z = z;
+    std::memcpy(&r->angle, frame, offsetof(TextRecord, alpha) + 4 - kAngle);
+    std::memcpy(&r->transform_order, frame + offsetof(TextRecord, transform_order) - kAngle,
+                offsetof(TextRecord, shear_y) + 4 - offsetof(TextRecord, transform_order));
+    r->spare_b = t.spare_b;
+    r->map = t.map;
+    r->target = target;
+    r->callback = text_draw_filled;
+}
 
 // Where an unlocked text goes this frame by the destination globals; 0: not queued.
 uint32_t destination_target(int32_t file_limit, int32_t graph_limit) {
@@ -295,6 +332,7 @@ uint32_t destination_target(int32_t file_limit, int32_t graph_limit) {
 }  // namespace
 
 int32_t text_update(int32_t slot) {
+    ++S.text_edits;  // a record the frame hook filled may no longer show this text
     int32_t now[kGlobalCount], fields[kTextFields];
     for (int32_t g = 0; g < kGlobalCount; ++g) now[g] = *S.globals[g];
     globals_as_fields(now, fields);
@@ -340,6 +378,7 @@ void hook_frame() {
         S.stamped_lock_changes = S.texts_locked.changes;
     }
     S.drawn_draw = g->*kRoutines[S.drawn_routine];
+    S.drawn_edits = S.text_edits;
     int32_t queued = 0;
     DrawRecord* (*const record_new)() = g->draw_record_new;
     TextRecord* const texts = S.texts;
@@ -362,6 +401,10 @@ void hook_frame() {
         }
         DrawRecord* r = record_new();
         if (!r) continue;
+        if (drawn_as_it_stands(t)) {
+            fill_whole_record(r, t, i, target, text_z);
+            continue;
+        }
         r->text_index = i;
         r->cleared4 = 0;
         r->target = target;

@@ -172,6 +172,10 @@ struct State {
     // locked or unlocked (only locked texts take other values). Never 0.
     uint32_t fields_stamp = 1;
     uint32_t stamped_lock_changes = 0;         // texts_locked.changes when it was last raised
+    // Raised by each change to a text that a record filled by the frame hook
+    // would not show: a write, a deletion, a move, an update outside the frame.
+    uint32_t text_edits = 0;
+    uint32_t drawn_edits = 0;                  // text_edits when the frame hook filled its records
     uint32_t sys_ink = 0, sys_shadow = 0, sys_background = 0;
     KrvMap* screen_text_map = nullptr;
     DrawRecord put_record = {};

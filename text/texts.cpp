@@ -230,6 +230,7 @@ int32_t write_text(const WriteArgs& a, const WriteValue& v, const char* name) {
         remember_value(t, v);
     }
     if (!reused) free_slot_pop();
+    ++S.text_edits;
     t.in_use = 1;
     t.dirty = 1;
     t.visible = uint8_t(global(gVisible));
@@ -293,6 +294,7 @@ void text_delete_record(TextRecord& t) {
     if (t.fixed) --S.texts_fixed;
     if (t.locked) --S.texts_locked;
     t.fixed = t.locked = 0;
+    ++S.text_edits;
     free_slot_push(int32_t(&t - S.texts));
 }
 

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -83,14 +84,16 @@ bool record_matches(const DrawRecord& r, const Fields& f, int32_t slot) {
            r.spare_b == f.spare_b && std::memcmp(r.reserved_rect, f.rect, sizeof f.rect) == 0 && r.map == f.map;
 }
 
-// Fills what a draw callback writes with values no text has.
+// Fills what the frame hook and a draw callback write with values no text has.
 void scramble(DrawRecord& r) {
-    for (int32_t* v : {&r.x, &r.y, &r.angle, &r.size, &r.size_x, &r.size_y, &r.flags, &r.region, &r.spare_a,
+    for (int32_t* v : {&r.text_index, &r.cleared4, &r.z, &r.x, &r.y, &r.angle, &r.size, &r.size_x, &r.size_y, &r.flags, &r.region, &r.spare_a,
                        &r.fx_mode, &r.fx_color, &r.fx_intensity, &r.alpha, &r.transform_order, &r.shear_x,
                        &r.shear_y, &r.spare_b, &r.reserved_rect[0], &r.reserved_rect[1], &r.reserved_rect[2],
                        &r.reserved_rect[3]})
         *v = 0x5A5A5A5A;
     r.map = nullptr;
+    r.target = 0x5A5A5A5A;
+    r.callback = nullptr;
 }
 
 // Writes `count` texts that follow int variables of the arena; false
@@ -193,13 +196,12 @@ void BM_FrameOfFollowedInts(benchmark::State& state) {
     }
     // The module's records after a frame that is not timed: each text where
     // it was written, with the first frame's map and the text_* defaults.
+    // The records are scrambled first, so none keeps a timed frame's values.
+    for (DrawRecord& r : g_pool) scramble(r);
     g_used = 0;
     frame_hook();
     int32_t drawn = 0;
-    for (int32_t k = 0; k < g_used; ++k) {
-        scramble(g_pool[k]);
-        drawn += g_pool[k].callback(&g_pool[k]);
-    }
+    for (int32_t k = 0; k < g_used; ++k) drawn += g_pool[k].callback ? g_pool[k].callback(&g_pool[k]) : 0;
     for (int32_t k = 0; k < texts; ++k) {
         const Fields& f = fields[size_t(k)];
         if (g_used != texts || drawn != texts || f.x != (k % 50) * 6 || f.y != (k / 50) % 240 || !f.map ||
@@ -257,7 +259,7 @@ void BM_Compose40Chars32Bit(benchmark::State& state) {
         state.SkipWithError("dejavu-32.fnt did not load");
         return;
     }
-    const char* text = "The quick brown fox jumps over 13 dogs!!";  // 40 characters
+    const char* text = getenv("KRV_TXT") ? getenv("KRV_TXT") : "The quick brown fox jumps over 13 dogs!!";  // 40 characters
     const FontRecord& f = S.fonts[id];
     GraphicsServices* gs = host.graphics().services();
     KrvMap* map = gs->map_new(measure_string(f, text), f.height, 32, 1);
