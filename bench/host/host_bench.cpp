@@ -181,14 +181,15 @@ void check_round_trip(benchmark::State& st, const std::string& key, const std::v
     g_bytes_out[key] = double(n);
 }
 
-// The first compress_buffer of a thread: it makes the thread's compressor,
-// which a process's first call pays.
-double first_call_ms(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+// The first call of a thread, in a new one: compress_buffer makes the
+// thread's compressor then, and zlib's allocations come from a fresh arena,
+// as a process's first call does.
+template <class Compress>
+double first_call_ms(Compress compress) {
     double ms = 0;
     std::thread([&] {
-        unsigned long n = out.size();
         auto t0 = std::chrono::steady_clock::now();
-        files()->compress_buffer(out.data(), &n, in.data(), in.size());
+        compress();
         ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }).join();
     return ms;
@@ -198,8 +199,11 @@ void BM_compress_host(benchmark::State& st, const CorpusEntry* e) {
     const auto& in = corpus_file(*e);
     if (in.empty()) return st.SkipWithError("no file of this entry is installed");
     std::vector<uint8_t> out(compressBound(in.size()));
-    double first = first_call_ms(in, out);
     unsigned long n = 0;
+    double first = first_call_ms([&] {
+        n = out.size();
+        files()->compress_buffer(out.data(), &n, in.data(), in.size());
+    });
     for (auto _ : st) {
         n = out.size();
         if (files()->compress_buffer(out.data(), &n, in.data(), in.size())) st.SkipWithError("compress failed");
@@ -207,7 +211,7 @@ void BM_compress_host(benchmark::State& st, const CorpusEntry* e) {
     }
     check_round_trip(st, std::string("host/") + e->name, in, out, n);
     st.counters["first_call_ms"] = first;
-    g_first_ms[e->name].push_back(first);
+    g_first_ms[std::string("host/") + e->name].push_back(first);
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(in.size()));
 }
 
@@ -216,12 +220,18 @@ void BM_compress_zlib(benchmark::State& st, const CorpusEntry* e) {
     if (in.empty()) return st.SkipWithError("no file of this entry is installed");
     std::vector<uint8_t> out(compressBound(in.size()));
     uLongf n = 0;
+    double first = first_call_ms([&] {
+        n = out.size();
+        compress2(out.data(), &n, in.data(), in.size(), 6);
+    });
     for (auto _ : st) {
         n = out.size();
         if (compress2(out.data(), &n, in.data(), in.size(), 6) != Z_OK) st.SkipWithError("compress2 failed");
         benchmark::DoNotOptimize(n);
     }
     check_round_trip(st, std::string("zlib/") + e->name, in, out, n);
+    st.counters["first_call_ms"] = first;
+    g_first_ms[std::string("zlib/") + e->name].push_back(first);
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(in.size()));
 }
 
@@ -336,14 +346,20 @@ BENCHMARK(BM_invoke_int);
 BENCHMARK(BM_invoke_three_ints);
 BENCHMARK(BM_invoke_string);
 
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? NAN : v[v.size() / 2];
+}
+
 // compress_buffer beside zlib level 6 on each file of the corpus and on all
 // of it (sums of medians and of sizes), with each target's verdict.
 void compress_summary(const krv::bench::MedianSummary& s) {
-    double th = 0, tz = 0, bh = 0, bz = 0, in = 0;
+    double th = 0, tz = 0, bh = 0, bz = 0, in = 0, fhs = 0, fzs = 0;
     int ran = 0;
-    std::printf("\ncompress_buffer vs zlib compress2 level 6 (targets: >= 1.5x faster, size <= 1.0):\n");
-    std::printf("  %-12s %9s %9s %9s %6s %9s %9s %9s %6s\n", "file", "bytes", "host ms", "zlib ms", "speed",
-                "first ms", "host out", "zlib out", "size");
+    std::printf("\ncompress_buffer vs zlib compress2 level 6 (targets: >= 1.5x faster, size <= 1.0;\n"
+                "speed is of the medians, first of the first calls of a thread):\n");
+    std::printf("  %-12s %9s %9s %9s %6s %6s %9s %9s %6s\n", "file", "bytes", "host ms", "zlib ms", "speed",
+                "first", "host out", "zlib out", "size");
     for (const CorpusEntry& e : kCorpus) {
         double h = s.get(std::string("BM_compress_host/") + e.name), z = s.get(std::string("BM_compress_zlib/") + e.name);
         auto ho = g_bytes_out.find(std::string("host/") + e.name), zo = g_bytes_out.find(std::string("zlib/") + e.name);
@@ -352,17 +368,16 @@ void compress_summary(const krv::bench::MedianSummary& s) {
             continue;
         }
         double n = double(corpus_file(e).size());
-        std::vector<double> f = g_first_ms[e.name];
-        std::sort(f.begin(), f.end());
-        double first = f.empty() ? NAN : f[f.size() / 2];
-        std::printf("  %-12s %9.0f %9.3f %9.3f %6.2f %9.3f %9.0f %9.0f %6.3f%s\n", e.name, n, h / 1e6, z / 1e6, z / h,
-                    first, ho->second, zo->second, ho->second / zo->second,
+        double fh = median_of(g_first_ms[std::string("host/") + e.name]);
+        double fz = median_of(g_first_ms[std::string("zlib/") + e.name]);
+        std::printf("  %-12s %9.0f %9.3f %9.3f %6.2f %6.2f %9.0f %9.0f %6.3f%s\n", e.name, n, h / 1e6, z / 1e6, z / h,
+                    fz / fh, ho->second, zo->second, ho->second / zo->second,
                     z / h >= 1.5 && ho->second <= zo->second ? "" : "  (target not met)");
-        th += h, tz += z, bh += ho->second, bz += zo->second, in += n, ++ran;
+        th += h, tz += z, bh += ho->second, bz += zo->second, in += n, fhs += fh, fzs += fz, ++ran;
     }
     if (ran)
-        std::printf("  %-12s %9.0f %9.3f %9.3f %6.2f %9s %9.0f %9.0f %6.3f\n", "all", in, th / 1e6, tz / 1e6, tz / th,
-                    "", bh, bz, bh / bz);
+        std::printf("  %-12s %9.0f %9.3f %9.3f %6.2f %6.2f %9.0f %9.0f %6.3f\n", "all", in, th / 1e6, tz / 1e6, tz / th,
+                    fzs / fhs, bh, bz, bh / bz);
 }
 
 }  // namespace
