@@ -398,6 +398,9 @@ Replaced replace_file(const char* path, const void* bytes, int32_t item, int32_t
         }
     bool exists = stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) return {Replaced::How::NotCreated};  // a directory, pipe or device stays
+    // A file that may not be written is not replaced either, as an open for
+    // writing would refuse it: the rename would pass over its permission bits.
+    if (exists && access(target.c_str(), W_OK) != 0) return {Replaced::How::NotCreated};
     std::string temp;
     if (!unused_temporary_name(target.c_str(), temp)) return {Replaced::How::NotCreated};
     Work w;

@@ -502,6 +502,17 @@ TEST_F(FileTest, ASaveReplacesTheFileALinkNamesAndKeepsItsPermissions) {
     EXPECT_EQ(fs::status("real.dat").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(folder(), (std::vector<std::string>{"link.dat", "real.dat"}));
 
+    // A file that may not be written stays as it is, unless its permission
+    // bits do not stop this process (root), as for an open for writing.
+    write_file("locked.dat", "locked contents");
+    fs::permissions("locked.dat", fs::perms::owner_read);
+    bool writable = access("locked.dat", W_OK) == 0;
+    krv::CallResult locked = call("save", {"locked.dat", AnyPointer{v}, 2});
+    EXPECT_EQ(locked.i, writable ? 1 : 0);
+    EXPECT_EQ(only_error(locked).code, writable ? 0 : 123);
+    EXPECT_EQ(read_file("locked.dat"), writable ? "abcdefgh" : "locked contents");
+    fs::remove("locked.dat");
+
     // A directory or a pipe under the name stays what it is.
     fs::create_directory("dir.dat");
     ASSERT_EQ(mkfifo("pipe.dat", 0600), 0);
