@@ -20,6 +20,7 @@ namespace {
 template <class T>
 [[gnu::noinline]] void reformat_integer(TextRecord& t, T now) {
     std::memcpy(&t.last_value, &now, sizeof now);
+    follow_sync(t);
     if (t.is_unsigned) std::snprintf(t.string, size_t(t.buffer_size), "%u", unsigned(now));
     else std::snprintf(t.string, size_t(t.buffer_size), "%d", int(now));
     t.dirty = 1;
@@ -91,6 +92,7 @@ template <class T>
     int32_t width = measure_string(f, t.string), height = f.height;
     GraphicsServices* g = gfx();
     bool drawable = width > 0 && height > 0;
+    KrvMap* const before = t.map;
     if (t.map && map_bpp(t.map) != depth_bpp(S.screen_depth)) {
         g->map_free(t.map);  // made before the screen depth changed
         t.map = nullptr;
@@ -114,6 +116,7 @@ template <class T>
         }
         t.map->flag = f.map_flag;
     }
+    if (t.map != before) ++S.text_edits;  // a record filled with the old map must not show it
     t.width = width;
     t.height = height;
     if (t.map) compose_string(f, t.string, t.align, t.map);
@@ -291,11 +294,21 @@ int32_t text_draw_callback(DrawRecord* r) {
 // drawn as it stood. Unless the text was changed since or its integer moved,
 // what text_draw_callback would write is there already: the record is handed
 // on untouched, so the frame writes each record once.
+// Only the text's FollowEntry and its variable are read: no edit since the
+// frame hook means the record's fields are the text's.
 int32_t text_draw_filled(DrawRecord* r) {
     uint32_t slot = uint32_t(r->text_index);
     if (slot < uint32_t(S.text_capacity) && S.text_edits == S.drawn_edits) {
-        const TextRecord& t = S.texts[slot];
-        if (drawn_as_it_stands(t) && r->map == t.map) return S.drawn_draw(r);
+        const FollowEntry& f = S.follows[slot];
+        bool same;
+        switch (f.width) {
+        case 0: same = true; break;
+        case 1: same = *static_cast<const uint8_t*>(f.variable) == f.last; break;
+        case 2: same = *static_cast<const uint16_t*>(f.variable) == f.last; break;
+        case 4: same = *static_cast<const uint32_t*>(f.variable) == f.last; break;
+        default: same = false; break;
+        }
+        if (same) return S.drawn_draw(r);
     }
     return text_draw_callback(r);
 }
@@ -380,6 +393,8 @@ void hook_frame() {
     S.drawn_draw = g->*kRoutines[S.drawn_routine];
     S.drawn_edits = S.text_edits;
     int32_t queued = 0;
+    const uint32_t stamp = S.fields_stamp;
+    const bool drawn = S.drawn_draw != nullptr;
     DrawRecord* (*const record_new)() = g->draw_record_new;
     TextRecord* const texts = S.texts;
     const int32_t capacity = S.text_capacity, in_use = S.texts_written;
@@ -401,7 +416,8 @@ void hook_frame() {
         }
         DrawRecord* r = record_new();
         if (!r) continue;
-        if (drawn_as_it_stands(t)) {
+        // The callback looks at the followed value: it may change after this hook.
+        if (!t.dirty && !t.locked && t.fields_stamp == stamp && drawn) {
             fill_whole_record(r, t, i, target, text_z);
             continue;
         }

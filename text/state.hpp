@@ -23,6 +23,19 @@ struct GlyphEntry {
     int32_t file_offset, y_offset, width, height;
 };
 
+// How composing copies the glyph of one character code, derived once from
+// its entry and map (compose.cpp): the rows that can ever land in a map, the
+// bytes of each and the pen step. Nothing is copied when rows is 0.
+struct GlyphCopy {
+    const KrvMap* map;  // the glyph map; its pixels are read at every copy
+    int32_t offset;     // bytes from the map's first pixel to the first row copied
+    int32_t stride;     // bytes per row of the glyph map
+    int32_t bytes;      // bytes copied per row
+    int32_t advance;    // pen step after the character
+    int16_t rows, top;  // rows copied and the map row of the first (0 or more)
+    uint8_t blocks;     // the block pattern of a row of `bytes` (compose.cpp)
+};
+
 // One font slot; slot 0 is the built-in font.
 struct FontRecord {
     uint8_t in_use;
@@ -34,6 +47,11 @@ struct FontRecord {
     uint8_t direct_codes;  // 0: codes go through the 1252 -> 858 map first
     GlyphEntry glyphs[kGlyphs];
     KrvMap* glyph_maps[kGlyphs];
+    // By character code, for maps of copies_bpp bytes a pixel; 0: to be made.
+    // Whatever changes a glyph entry or map sets copies_bpp to 0 (zeroing the
+    // slot does), and composing makes them again.
+    mutable GlyphCopy copies[kGlyphs];
+    mutable int32_t copies_bpp;
 };
 
 // What a text shows.
@@ -113,6 +131,16 @@ KRV_TEXT_SPACED_AS_DRAW(transform_order, shear_x);
 KRV_TEXT_SPACED_AS_DRAW(transform_order, shear_y);
 #undef KRV_TEXT_SPACED_AS_DRAW
 
+// What a draw callback compares to tell a text's value unchanged, 16 bytes
+// a text in a table of its own: 65,536 texts take 1 MiB of it, not the 4 MiB
+// of their records' first lines. Kept by follow_sync.
+struct FollowEntry {
+    const void* variable;  // the followed integer; null when width is 0 or kWholeUpdate
+    uint32_t last;         // its value at the last update, in its width
+    uint32_t width;        // 1, 2 or 4 bytes; 0: nothing that changes; kWholeUpdate: always updated
+};
+constexpr uint32_t kWholeUpdate = 0xFF;  // floating values and followed strings
+
 // The 16 text_* globals, in registration order.
 enum Global {
     gZ, gAngle, gSizeX, gSizeY, gShearX, gShearY, gTfmOrder, gFlags, gRegion,
@@ -157,6 +185,7 @@ struct State {
     int32_t text_capacity = 0;          // the records scripts see: grows by 16
     int32_t text_allocated = 0;         // records behind `texts`, zero beyond text_capacity
     int32_t* free_texts = nullptr;      // min-heap of the free slots below text_capacity
+    FollowEntry* follows = nullptr;     // one a slot, kTextMax of them
     int32_t free_text_count = 0;
     int32_t texts_written = 0, texts_fixed = 0;
     ChangeCount texts_locked;
@@ -236,7 +265,8 @@ const uint8_t* sysfont_glyph(int32_t code);
 int32_t measure_string(const FontRecord& f, const char* s);
 void set_control_point(KrvMap* map, int32_t align);
 void compose_string(const FontRecord& f, const char* s, int32_t align, KrvMap* map);
-void select_glyph_copy();  // the copy routine by screen depth and copy mode
+void select_glyph_copy();  // the copy routine by screen depth, copy mode and processor
+void glyph_copies_make(const FontRecord& f);  // the font's GlyphCopy records for the screen depth
 
 // ---- text objects (texts.cpp) ----
 void text_table_create();
@@ -244,6 +274,15 @@ void text_table_release();
 TextRecord* text_get(int32_t id);          // 1..capacity, in use or not
 void text_delete_record(TextRecord& t);
 void text_buffer_copy(TextRecord& t, const char* s);  // bounded by buffer_size
+// Sets the text's FollowEntry from its kind, variable and last value.
+inline void follow_sync(const TextRecord& t) {
+    FollowEntry& f = S.follows[&t - S.texts];
+    bool integer = t.kind == kByte || t.kind == kWord || t.kind == kDword;
+    bool whole = t.kind == kFloat || t.kind == kDouble || t.kind == kFollowedString;
+    f.variable = integer ? t.variable : nullptr;
+    f.width = whole ? kWholeUpdate : !integer || !t.variable ? 0 : t.kind == kByte ? 1 : t.kind == kWord ? 2 : 4;
+    f.last = t.kind == kByte ? t.last_value.u8 : t.kind == kWord ? t.last_value.u16 : t.last_value.u32;
+}
 
 // ---- immediate drawing (immediate.cpp) ----
 void screen_texts_release(bool all);  // frees the strings of frames that are over; all: every one

@@ -235,6 +235,7 @@ int32_t write_text(const WriteArgs& a, const WriteValue& v, const char* name) {
     t.dirty = 1;
     t.visible = uint8_t(global(gVisible));
     if (!reused) init_new_text(t, a, *f);
+    follow_sync(t);
     return slot + 1;
 }
 
@@ -266,11 +267,14 @@ void text_buffer_copy(TextRecord& t, const char* s) {
 void text_table_create() {
     S.texts = new_text_table(kTextStart);
     S.free_texts = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * kTextMax));
-    if (!S.texts || !S.free_texts) {
+    S.follows = static_cast<FollowEntry*>(std::calloc(kTextMax, sizeof(FollowEntry)));  // pages touched as used
+    if (!S.texts || !S.free_texts || !S.follows) {
         std::free(S.texts);
         std::free(S.free_texts);
+        std::free(S.follows);
         S.texts = nullptr;
         S.free_texts = nullptr;
+        S.follows = nullptr;
         S.rt->fatal_error(2, "TEXT 2D: Error to Create TEXT2D list");
         return;
     }
@@ -304,8 +308,10 @@ void text_table_release() {
         if (S.texts[i].in_use) text_delete_record(S.texts[i]);
     std::free(S.texts);
     std::free(S.free_texts);
+    std::free(S.follows);
     S.texts = nullptr;
     S.free_texts = nullptr;
+    S.follows = nullptr;
     S.text_capacity = S.text_allocated = S.free_text_count = 0;
 }
 
