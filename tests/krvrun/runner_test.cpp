@@ -9,8 +9,12 @@
 #include <poll.h>
 #include <pty.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <regex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -45,6 +49,11 @@ protected:
 
     // Runs krvrun with `args` in the scratch folder, `input` on its stdin.
     Outcome krvrun(std::vector<std::string> args, const std::string& input = "") {
+        return collect(launch(std::move(args), input));
+    }
+
+    // Starts krvrun as krvrun() does, without waiting for it.
+    pid_t launch(std::vector<std::string> args, const std::string& input = "") {
         std::ofstream(dir_ / "stdin.txt") << input;
         pid_t pid = fork();
         if (pid == 0) {
@@ -63,6 +72,11 @@ protected:
             execv(KRVRUN_BIN, argv.data());
             _exit(127);
         }
+        return pid;
+    }
+
+    // Waits for a launched krvrun; its outcome.
+    Outcome collect(pid_t pid) {
         int wstatus = 0;
         waitpid(pid, &wstatus, 0);
         Outcome r;
@@ -681,6 +695,100 @@ TEST_F(Runner, WorkedExampleOfTheGuide) {
     ASSERT_GE(png.size(), 24u);
     EXPECT_EQ(static_cast<unsigned char>(png[19]), 160);
     EXPECT_EQ(static_cast<unsigned char>(png[23]), 120);
+}
+
+// Ctrl-C (SIGINT) stops a script between frames or statements, shuts the
+// modules down and ends with 130: a frame loop stops after a frame, a call
+// that holds the runner once it returns, and a second Ctrl-C while the first
+// waits ends krvrun at once. A WAV being written keeps a valid header.
+TEST_F(Runner, CtrlCStopsAScript) {
+    using namespace std::chrono;
+    // Runs `text` (as s.krs, the runtest module alone unless `args` say more),
+    // sends SIGINT `times` times once it printed "running", and answers the
+    // outcome; `took` is how long the run lasted after the first signal.
+    long long took = 0;
+    auto interrupted = [&](const std::string& text, int times, std::vector<std::string> args = {}) {
+        std::ofstream(dir_ / "s.krs") << text;
+        if (args.empty()) args = {"-m", RUNTEST_MODULE_DIR, "--only", "runtest"};
+        args.push_back("s.krs");
+        pid_t pid = launch(args);
+        for (int waited = 0; waited < 1000 && slurp(dir_ / "stdout.txt").find("running") == std::string::npos; ++waited)
+            std::this_thread::sleep_for(milliseconds(10));
+        std::this_thread::sleep_for(milliseconds(200));  // into the frames or the call
+        steady_clock::time_point sent = steady_clock::now();
+        for (int k = 0; k < times; ++k) {
+            kill(pid, SIGINT);
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+        // A run that never stops fails the test instead of hanging it.
+        int wstatus = 0;
+        for (int waited = 0; waited < 2000 && waitpid(pid, &wstatus, WNOHANG) == 0; ++waited)
+            std::this_thread::sleep_for(milliseconds(10));
+        if (!WIFEXITED(wstatus) && !WIFSIGNALED(wstatus)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+        }
+        Outcome r;
+        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        r.out = slurp(dir_ / "stdout.txt");
+        r.err = slurp(dir_ / "stderr.txt");
+        took = duration_cast<milliseconds>(steady_clock::now() - sent).count();
+        return r;
+    };
+
+    Outcome frames = interrupted("print \"running\"\nframe 2000000000\nprint \"never\"\n", 1);
+    EXPECT_EQ(frames.status, 130) << frames.err;
+    EXPECT_EQ(frames.out, "running\n");
+    EXPECT_TRUE(std::regex_match(frames.err, std::regex("s\\.krs:2: interrupted after frame [0-9]+ of 2000000000\n")))
+        << frames.err;
+
+    Outcome held = interrupted("print \"running\"\nrt_busy(1500)\nprint \"never\"\n", 1);
+    EXPECT_EQ(held.status, 130) << held.err;
+    EXPECT_EQ(held.out, "running\n");
+    EXPECT_EQ(held.err, "s.krs:2: interrupted\n");
+    EXPECT_GE(took, 1000);  // the call was let finish
+
+    Outcome twice = interrupted("print \"running\"\nrt_busy(20000)\n", 2);
+    EXPECT_EQ(twice.status, 130) << twice.err;
+    EXPECT_NE(twice.err.find("krvrun: interrupted again: stopping at once\n"), std::string::npos) << twice.err;
+    EXPECT_LT(took, 5000);
+
+    const char* modules = std::getenv("KRV_MODULE_DIR");
+    if (!modules || !fs::exists(fs::path(modules) / "KRV_mod_sound.so")) return;  // no sound module built
+    Outcome wav = interrupted("load stdmain, sound\nprint \"running\"\nframe 2000000000\n", 1,
+                              {"-m", modules, "--audio", "wav:out.wav"});
+    EXPECT_EQ(wav.status, 130) << wav.err;
+    EXPECT_NE(wav.err.find("s.krs:3: interrupted after frame "), std::string::npos) << wav.err;
+    std::string w = slurp(dir_ / "out.wav");
+    ASSERT_GT(w.size(), 44u);
+    auto le32 = [&w](size_t at) {
+        return uint32_t(uint8_t(w[at])) | uint32_t(uint8_t(w[at + 1])) << 8 | uint32_t(uint8_t(w[at + 2])) << 16 |
+               uint32_t(uint8_t(w[at + 3])) << 24;
+    };
+    EXPECT_EQ(w.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(4), w.size() - 8);  // the sizes were written when the modules shut down
+    size_t data = w.find("data", 12);
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_EQ(le32(data + 4), w.size() - data - 8);
+    EXPECT_GT(le32(data + 4), 0u);
+}
+
+// In the REPL on a terminal, Ctrl-C stops the line that runs and comes back
+// to the prompt, where the session goes on; the prompt's own answer to
+// Ctrl-C (how to leave) is not given for it.
+TEST_F(Runner, CtrlCInTheReplStopsTheRunningLine) {
+    if (krvrun({"--version"}).out.find("line editing: libedit") == std::string::npos)
+        GTEST_SKIP() << "krvrun built without libedit";
+    auto [seen, status] = terminal_session(dir_, "", {
+        {"krv> ", "frame 2000000000\r"},
+        {"krvrun: frame ", "\x03"},  // the progress line: the frames run
+        {"<stdin>:1: interrupted after frame ", ""},
+        {"krv> ", "print \"back\"\r"},
+        {"back", "quit\r"},
+    });
+    EXPECT_EQ(status, 0) << seen;
+    EXPECT_EQ(seen.find("[never came"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("Ctrl-D leaves krvrun)"), std::string::npos) << seen;
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 // demand, so the runner's calls can be checked without another module.
 #include <krv/krv.h>
 
+#include <cerrno>
 #include <cstring>
 #include <iterator>
+
+#include <time.h>
 
 namespace {
 
@@ -90,6 +93,18 @@ int32_t no_text() { return rs->return_int(rs->pop_int() ? INT32_MIN : 0); }
 
 int32_t depth() { return rs->return_int(rs->graphics->screen->depth); }
 
+// Holds the runner for N milliseconds, as a call that waits for something
+// does, going on through signals; answers N.
+int32_t busy() {
+    int32_t ms = rs->pop_int();
+    for (int32_t k = 0; k < ms; ++k) {
+        timespec left{0, 1000000};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
+    return rs->return_int(ms);
+}
+
 struct FunctionRow { const char* name; const char* ret; const char* signature; KrvHandler handler; };
 
 constexpr FunctionRow kFunctions[] = {
@@ -128,6 +143,7 @@ constexpr FunctionRow kFunctions[] = {
     {"rt_broken", "I", "", broken},
     {"rt_no_text", "S", "I", no_text},
     {"rt_depth", "I", "", depth},
+    {"rt_busy", "I", "I", busy},
 };
 
 void start() {

@@ -2,6 +2,7 @@
 // calls through the registered overloads, processes, frames, expectations.
 
 #include "interpreter.hpp"
+#include "interrupt.hpp"
 #include "reference.hpp"
 
 #include <krv/graphics_layer.hpp>
@@ -109,6 +110,12 @@ void Session::ensure_started() {
 
 void Session::finish() {
     ensure_started();
+    host_.shutdown();
+    report_new_errors();
+}
+
+void Session::stop() {
+    if (!host_.started()) return;
     host_.shutdown();
     report_new_errors();
 }
@@ -419,6 +426,10 @@ void Session::frames(int64_t count) {
         ++frames_done_;
         report_new_errors();
         if (watcher_) watcher_(*this);
+        if (interrupted()) {
+            throw ScriptError("interrupted after frame " + std::to_string(k + 1) + " of " + std::to_string(count),
+                              kExitInterrupted);
+        }
     }
 }
 
@@ -463,7 +474,16 @@ void Session::shot(const Statement& s) {
     if (!g.save_png(map, path, &error)) script_error(error.empty() ? "cannot write " + path : error);
 }
 
+// A Ctrl-C stops the script before the next statement, and after one that
+// held the runner longer (a call that waits, say), before its result is used.
 std::optional<int> Session::run(const Statement& s, bool echo) {
+    if (interrupted()) throw ScriptError("interrupted", kExitInterrupted);
+    std::optional<int> done = run_statement(s, echo);
+    if (!done && interrupted()) throw ScriptError("interrupted", kExitInterrupted);
+    return done;
+}
+
+std::optional<int> Session::run_statement(const Statement& s, bool echo) {
     using K = Statement::Kind;
     if (s.kind == K::Empty) return std::nullopt;
     if (s.kind == K::Load) {

@@ -46,10 +46,13 @@ public:
     void prepare();
     // Runs one statement; `echo` prints the value of a bare expression (the
     // REPL). Returns the exit status when the statement ends the script.
-    // Throws ScriptError.
+    // Throws ScriptError; after a Ctrl-C (interrupt.hpp), one of status
+    // kExitInterrupted, before or after the statement or between its frames.
     std::optional<int> run(const Statement& statement, bool echo);
     // Starts the host if no statement did, then shuts it down.
     void finish();
+    // Shuts the host down if it was started (after an interrupt).
+    void stop();
     // Whether the modules have been started.
     bool started() const { return host_.started(); }
 
@@ -68,6 +71,10 @@ public:
     int64_t frames_done() const { return frames_done_; }
     // Called before a print, runtime error or warning is written (to take a progress line away).
     void before_message(std::function<void()> f) { before_message_ = std::move(f); }
+    // Calls it, for a message written by others (the REPL's errors).
+    void message_coming() const {
+        if (before_message_) before_message_();
+    }
     // The screen as the last frame left it: its size, depth, pixels and palette.
     void screen_pixels(int32_t& width, int32_t& height, int32_t& depth, const void*& pixels,
                        const uint8_t*& palette);
@@ -78,6 +85,7 @@ public:
     void set_location(std::string location) { where_ = std::move(location); }
 
 private:
+    std::optional<int> run_statement(const Statement& statement, bool echo);
     struct Variable {
         VarType type;
         void* address = nullptr;

@@ -3,7 +3,8 @@
 // history file keeps the last 1000 lines.
 #include "lineedit.hpp"
 
-#include <csignal>
+#include "interrupt.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,10 +20,6 @@ namespace {
 constexpr int kHistoryLines = 1000;
 
 #ifdef KRVRUN_LIBEDIT
-volatile std::sig_atomic_t g_interrupted = 0;
-void on_interrupt(int) { g_interrupted = 1; }
-struct sigaction g_old_interrupt;
-
 std::function<std::vector<std::string>()> g_words;
 std::vector<std::string> g_matches;
 
@@ -75,12 +72,6 @@ LineEditor::LineEditor(std::string history, std::function<std::vector<std::strin
     rl_completer_word_break_characters = breaks;
     stifle_history(kHistoryLines);
     if (!history_.empty()) read_history(history_.c_str());
-    // Ctrl-C drops the line being typed and says how to leave, as a shell does;
-    // without SA_RESTART the read it interrupts returns at once.
-    struct sigaction sa {};
-    sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &g_old_interrupt);
 #else
     (void)words;
 #endif
@@ -95,23 +86,28 @@ LineEditor::~LineEditor() {
         if (std::rename(temp.c_str(), history_.c_str()) != 0) std::remove(temp.c_str());
     }
     g_words = nullptr;
-    sigaction(SIGINT, &g_old_interrupt, nullptr);
 #endif
 }
 
 std::optional<std::string> LineEditor::read(const std::string& prompt) {
 #ifdef KRVRUN_LIBEDIT
     char* line;
+    // Ctrl-C at the prompt drops the line being typed and says how to leave,
+    // as a shell does; without SA_RESTART the read it breaks into returns at once.
+    catch_interrupts(false);
+    at_prompt(true);
     for (;;) {
-        // Also a Ctrl-C pressed while the line before ran: it is answered here.
-        if (g_interrupted) {
-            g_interrupted = 0;
+        // Also a Ctrl-C that came after the line before was done: it is answered here.
+        if (interrupted()) {
+            clear_interrupt();
             std::cout << "\n(quit, exit N or Ctrl-D leaves krvrun)" << std::endl;
         }
         line = readline(prompt.c_str());
-        if (!g_interrupted) break;
+        if (!interrupted()) break;
         std::free(line);
     }
+    at_prompt(false);
+    catch_interrupts(true);
     if (!line) return std::nullopt;  // the end of input
     std::string text = line;
     std::free(line);
@@ -124,7 +120,11 @@ std::optional<std::string> LineEditor::read(const std::string& prompt) {
 #else
     std::cout << prompt << std::flush;
     std::string text;
-    if (!std::getline(std::cin, text)) return std::nullopt;
+    at_prompt(true);
+    bool got = static_cast<bool>(std::getline(std::cin, text));
+    at_prompt(false);
+    clear_interrupt();  // the line goes on as typed: plain reads cannot drop it
+    if (!got) return std::nullopt;
     return text;
 #endif
 }

@@ -2,6 +2,7 @@
 // of it, so a bad line stops the run before the first call; then runs it
 // statement by statement over the reference host, or starts the REPL.
 
+#include "interrupt.hpp"
 #include "lineedit.hpp"
 #include "progress.hpp"
 #ifdef KRVRUN_WINDOW
@@ -52,8 +53,10 @@ const char kUsage[] =
     "Options take their value as --opt VALUE or --opt=VALUE. Paths in a script are the\n"
     "working folder's; \"${SCRIPT_DIR}/f\" is a file beside the script and\n"
     "\"${KRV_DATA_DIR}/fonts/f\" one the build made (docs/runner.md).\n"
+    "Ctrl-C stops the running statement: the REPL on a terminal goes back to its prompt,\n"
+    "a script ends with status 130 once the modules are shut down.\n"
     "Exit status: 0 done, 1 an expect failed, 2 a bad script or call, 64 bad usage or\n"
-    "an unreadable script; exit N ends with N.\n";
+    "an unreadable script, 130 Ctrl-C; exit N ends with N.\n";
 
 struct CommandLine {
     Options options;
@@ -232,6 +235,15 @@ std::optional<int> run_script(Session& session, const std::vector<Statement>& sc
     } catch (const ScriptError& e) {
         before_message();
         std::cerr << name << ":" << line << ": " << e.what() << std::endl;
+        if (e.status == kExitInterrupted) {
+            // The modules end as at the script's end, so that a WAV being
+            // written is closed with its sizes; a second Ctrl-C stops at once.
+            try {
+                session.stop();
+            } catch (const ScriptError& stop_error) {
+                std::cerr << name << ":" << line << ": " << stop_error.what() << std::endl;
+            }
+        }
         return e.status;
     } catch (const std::exception& e) {  // the host ran out of memory, say: still one line
         before_message();
@@ -277,6 +289,7 @@ std::string default_data_dir() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    catch_interrupts(true);
     CommandLine c = parse_command_line(argc, argv);
     if (!c.options.audio.empty()) choose_audio_output(c.options.audio);
     bool from_stdin = c.script == "-" || (c.script.empty() && !c.repl && !isatty(0));

@@ -5,6 +5,7 @@
 
 #include "repl.hpp"
 
+#include "interrupt.hpp"
 #include "lineedit.hpp"
 
 #include <string>
@@ -34,12 +35,20 @@ int run_repl(Session& session, std::istream& in, const std::string& name, const 
             session.set_location(where);
             if (std::optional<int> done = session.run(s, true)) return *done;
         } catch (const ParseError& e) {
+            session.message_coming();
             err << where << ": " << e.message << std::endl;
             status = kExitScript;
         } catch (const ScriptError& e) {
+            session.message_coming();
             err << where << ": " << e.what() << std::endl;
             status = e.status;
+            // Ctrl-C: on a terminal back to the prompt; from a pipe the session ends.
+            if (e.status == kExitInterrupted) {
+                if (!terminal) return status;
+                clear_interrupt();
+            }
         } catch (const std::exception& e) {
+            session.message_coming();
             err << where << ": internal error: " << e.what() << std::endl;
             status = kExitScript;
         }

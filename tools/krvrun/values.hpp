@@ -22,6 +22,7 @@ enum ExitStatus {
     kExitExpect = 1,   // an expect failed, or --strict and a runtime error
     kExitScript = 2,   // a bad script, an unknown name, a refused call, a missing module
     kExitUsage = 64,   // bad command line or unreadable script
+    kExitInterrupted = 130,  // Ctrl-C (SIGINT, signal 2): 128 + 2, as shells report it
 };
 
 // A bad script: exit status 2.

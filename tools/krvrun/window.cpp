@@ -18,6 +18,8 @@ struct Window::Parts {
 };
 
 std::unique_ptr<Window> Window::open(const std::string& title, std::string* error) {
+    // Ctrl-C stays the runner's (interrupt.hpp): SDL would make it a quit event.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (error) *error = std::string("no window: ") + SDL_GetError();
         return nullptr;
