@@ -110,17 +110,17 @@ TEST(Gallery, EveryExampleLeftItsPicturesAndSound) {
         ++examples;
         std::string name = entry.path().stem().string();
         SCOPED_TRACE(name);
-        EXPECT_NE(index.find("<section id=\"" + name + "\">"), std::string::npos);
+        EXPECT_NE(index.find(std::string("<section id=\"").append(name).append("\">")), std::string::npos);
         Expected e = expected_of(entry.path());
         std::vector<std::string> pictures = e.pictures;
         if (e.sound) {
             EXPECT_EQ(wav_problem(gallery / (name + ".wav")), "") << name << ".wav";
-            EXPECT_NE(index.find("src=\"" + name + ".wav\""), std::string::npos);
+            EXPECT_NE(index.find(std::string("src=\"").append(name).append(".wav\"")), std::string::npos);
             pictures.push_back(name + "-spectrogram.png");
         }
         for (const std::string& p : pictures) {
             EXPECT_EQ(png_problem(gallery / p), "") << p;
-            EXPECT_NE(index.find("<img src=\"" + p + "\""), std::string::npos) << p;
+            EXPECT_NE(index.find(std::string("<img src=\"").append(p).append("\"")), std::string::npos) << p;
         }
     }
     EXPECT_GT(examples, 0);
@@ -129,7 +129,7 @@ TEST(Gallery, EveryExampleLeftItsPicturesAndSound) {
 // The checks themselves catch what they are for: a cut WAV, a silent one,
 // a PNG that stops short, and the shot and load lines of a script.
 TEST(Gallery, ChecksCatchBrokenFiles) {
-    fs::path dir = fs::temp_directory_path() / ("krvrun-gallery-" + std::to_string(getpid()));
+    fs::path dir = fs::temp_directory_path() / std::string("krvrun-gallery-").append(std::to_string(getpid()));
     fs::create_directories(dir);
     auto put = [&](const char* name, const std::string& bytes) {
         std::ofstream(dir / name, std::ios::binary) << bytes;

@@ -427,8 +427,11 @@ void Session::frames(int64_t count) {
         report_new_errors();
         if (watcher_) watcher_(*this);
         if (interrupted()) {
-            throw ScriptError("interrupted after frame " + std::to_string(k + 1) + " of " + std::to_string(count),
-                              kExitInterrupted);
+            std::string message = "interrupted after frame ";
+            message += std::to_string(k + 1);
+            message += " of ";
+            message += std::to_string(count);
+            throw ScriptError(message, kExitInterrupted);
         }
     }
 }
