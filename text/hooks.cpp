@@ -301,12 +301,15 @@ int32_t text_draw_filled(DrawRecord* r) {
     if (slot < uint32_t(S.text_capacity) && S.text_edits == S.drawn_edits) {
         const FollowEntry& f = S.follows[slot];
         bool same;
-        switch (f.width) {
-        case 0: same = true; break;
-        case 1: same = *static_cast<const uint8_t*>(f.variable) == f.last; break;
-        case 2: same = *static_cast<const uint16_t*>(f.variable) == f.last; break;
-        case 4: same = *static_cast<const uint32_t*>(f.variable) == f.last; break;
-        default: same = false; break;
+        if (f.width == 4) {
+            same = *static_cast<const uint32_t*>(f.variable) == f.last;  // int and dword: the common case
+        } else {
+            switch (f.width) {
+            case 0: same = true; break;
+            case 1: same = *static_cast<const uint8_t*>(f.variable) == f.last; break;
+            case 2: same = *static_cast<const uint16_t*>(f.variable) == f.last; break;
+            default: same = false; break;
+            }
         }
         if (same) return S.drawn_draw(r);
     }

@@ -235,6 +235,36 @@ TEST_F(TextHooks, ATextLockedAndUnlockedBetweenFramesFollowsTheGlobalsAgain) {
     EXPECT_EQ(i("text_get_angle", {t}), 0);
 }
 
+// The frame hook fills the records of texts that stand as they were; a
+// change made after it (another module's frame hook writing a followed
+// variable, a move) still reaches what is drawn.
+TEST_F(TextHooks, ChangesBetweenTheFrameHookAndTheDrawingAreDrawn) {
+    record_draws();
+    auto* n = host.new_var<int32_t>(5);
+    int32_t followed = i("write", {0, 0, 0, 0, n});
+    int32_t moved = i("write", {0, 10, 10, 0, "m"});
+    host.frame();  // composes both: the next hook fills their records whole
+    KrvHook frame_hook = nullptr;
+    for (const krv::Registration* r : host.registrations_of("text2D"))
+        if (r->kind == krv::Registration::Kind::Hook && r->value == KRV_HOOK_FRAME) frame_hook = r->hook;
+    ASSERT_NE(frame_hook, nullptr);
+    for (int32_t value : {5, 123456}) {
+        SCOPED_TRACE(value);
+        DrawLog::entries.clear();
+        host.graphics().begin_frame();
+        frame_hook();
+        *n = value;
+        EXPECT_EQ(i("text_move", {moved, 30 + value % 7, 40}), 1);
+        host.graphics().draw_frame();
+        ASSERT_EQ(draws_of(followed).size(), 1u);
+        EXPECT_EQ(draws_of(followed)[0].w, int32_t(std::to_string(value).size()) * 6);
+        ASSERT_EQ(draws_of(moved).size(), 1u);
+        EXPECT_EQ(draws_of(moved)[0].record.x, 30 + value % 7);
+        EXPECT_EQ(draws_of(moved)[0].record.y, 40);
+        EXPECT_EQ(draws_of(moved)[0].record.size, 100);
+    }
+}
+
 TEST_F(TextHooks, AnEmptyFollowedStringIsNotDrawnUntilItHoldsCharactersAgain) {
     record_draws();
     krv::StringVar s = host.new_string(8, "on");
