@@ -2,16 +2,21 @@
 // glyph, into a map whose control point follows an alignment code; the
 // glyph copy routines for 8, 16 and 32-bit pixels; the 1252 -> 858 map.
 //
-// Every glyph rectangle is clipped to both maps before it is copied, and a
-// glyph whose map has another pixel size than the screen (a font loaded
-// before the screen depth changed) is left out, so a copy never runs past
-// either map whatever the font file said.
+// Each font keeps, per character code, what composing needs to copy its
+// glyph (GlyphCopy: the rows, their bytes, the pen step), made once for the
+// screen depth, so the walk over a string does one lookup, two comparisons
+// and the rows per glyph. Every glyph rectangle is clipped to its own map
+// when the record is made and to the target when the glyph does not lie
+// wholly inside it, and a glyph whose map has another pixel size than the
+// screen (a font loaded before the screen depth changed) is left out, so a
+// copy never runs past either map whatever the font file said.
 #include "state.hpp"
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
+
 
 namespace text2d {
 
@@ -64,124 +69,236 @@ inline bool clip(int32_t tw, int32_t th, int32_t sw, int32_t sh, GlyphRect& r) {
     return r.w > 0 && r.h > 0;
 }
 
-// Copies `h` rows of `bytes` bytes, 16 * (N - 1) < bytes <= 16 * N, as N
-// blocks of 16 bytes, the last ending at the row's end.
-template <int N>
-void rows_of_blocks(uint8_t* d, const uint8_t* s, int32_t tw, int32_t sw, int32_t bytes, int32_t h) {
+// Block patterns of a row, by its bytes. A row is copied as a few blocks
+// whose last one ends at the row's end and may overlap the one before, so
+// every byte written lies inside the row and no row needs a byte loop.
+enum Blocks : uint8_t {
+    kOne,       // 1 byte
+    kPair2,     // 2 to 3: two blocks of 2
+    kPair4,     // 4 to 7: two of 4
+    kPair8,     // 8 to 15: two of 8
+    kOne16,     // 16
+    kPair16,    // 17 to 31: two of 16
+    kOne32,     // 32
+    kUpTo48,    // 33 to 48
+    kUpTo64,    // 49 to 64
+    kLong,      // 65 and more: a loop
+};
+
+inline uint8_t blocks_of(int32_t bytes) {
+    if (bytes < 16) return bytes >= 8 ? kPair8 : bytes >= 4 ? kPair4 : bytes >= 2 ? kPair2 : kOne;
+    if (bytes <= 32) return bytes == 16 ? kOne16 : bytes == 32 ? kOne32 : kPair16;
+    return bytes <= 48 ? kUpTo48 : bytes <= 64 ? kUpTo64 : kLong;
+}
+
+// `h` rows from s to d, each of `bytes` bytes as two blocks of N.
+template <size_t N>
+inline void rows_pair(uint8_t* d, const uint8_t* s, ptrdiff_t tw, ptrdiff_t sw, int32_t bytes, int32_t h) {
     for (; h > 0; --h, d += tw, s += sw) {
-        for (int k = 0; k + 1 < N; ++k) std::memcpy(d + 16 * k, s + 16 * k, 16);
+        std::memcpy(d, s, N);
+        std::memcpy(d + bytes - N, s + bytes - N, N);
+    }
+}
+
+// And as K blocks of 16, the last ending at the row's end.
+template <int K>
+inline void rows_of_16(uint8_t* d, const uint8_t* s, ptrdiff_t tw, ptrdiff_t sw, int32_t bytes, int32_t h) {
+    for (; h > 0; --h, d += tw, s += sw) {
+        for (int k = 0; k + 1 < K; ++k) std::memcpy(d + 16 * k, s + 16 * k, 16);
         std::memcpy(d + bytes - 16, s + bytes - 16, 16);
     }
 }
 
-// Copies each row in groups of sixteen bytes (four 32-bit, eight 16-bit or
-// sixteen 8-bit pixels); the rest of a row is one group ending at the row's
-// end, which may overlap what is already copied, so every pixel written lies
-// inside the row. A row shorter than a group is copied as two blocks of
-// eight, four or two bytes the same way. The block sizes are chosen once
-// per glyph, not per row.
-template <class Pixel>
-inline void rows_in_groups(KrvMap* t, const KrvMap* s, const GlyphRect& r) {
-    constexpr int32_t bpp = sizeof(Pixel);
-    const uint8_t* src = static_cast<const uint8_t*>(s->pixels) + (r.sy * s->width + r.sx) * bpp;
-    uint8_t* dst = static_cast<uint8_t*>(t->pixels) + (r.dy * t->width + r.dx) * bpp;
-    const int32_t sw = s->width * bpp, tw = t->width * bpp, bytes = r.w * bpp, h = r.h;
-    auto rows = [&](auto copy_row) {
-        for (int32_t y = 0; y < h; ++y, src += sw, dst += tw) copy_row(dst, src);
-    };
-    auto pair = [&](auto n) {  // two blocks of n bytes: bytes is n to 2n - 1
-        rows([&](uint8_t* d, const uint8_t* s2) {
-            std::memcpy(d, s2, n);
-            std::memcpy(d + bytes - n, s2 + bytes - n, n);
-        });
-    };
-    switch ((bytes + 15) >> 4) {
-    case 0: return;
-    case 1:
-        if (bytes == 16) return rows_of_blocks<1>(dst, src, tw, sw, bytes, h);
-        if (bytes >= 8) return pair(std::integral_constant<size_t, 8>{});
-        if (bytes >= 4) return pair(std::integral_constant<size_t, 4>{});
-        if (bytes >= 2) return pair(std::integral_constant<size_t, 2>{});
-        return rows([](uint8_t* d, const uint8_t* s2) { *d = *s2; });
-    case 2: return rows_of_blocks<2>(dst, src, tw, sw, bytes, h);
-    case 3: return rows_of_blocks<3>(dst, src, tw, sw, bytes, h);
-    case 4: return rows_of_blocks<4>(dst, src, tw, sw, bytes, h);
-    default:
-        rows([&](uint8_t* d, const uint8_t* s2) {
-            for (int32_t b = 0; b + 16 < bytes; b += 16) std::memcpy(d + b, s2 + b, 16);
-            std::memcpy(d + bytes - 16, s2 + bytes - 16, 16);
-        });
+inline void rows_small(uint8_t kind, uint8_t* d, const uint8_t* s, ptrdiff_t tw, ptrdiff_t sw, int32_t bytes,
+                       int32_t h) {
+    switch (kind) {
+    case kOne:
+        for (; h > 0; --h, d += tw, s += sw) *d = *s;
+        return;
+    case kPair2: return rows_pair<2>(d, s, tw, sw, bytes, h);
+    case kPair4: return rows_pair<4>(d, s, tw, sw, bytes, h);
+    default: return rows_pair<8>(d, s, tw, sw, bytes, h);
     }
 }
 
-// Copies each row eight bytes at a time, then its last 0 to 7 bytes, as one
-// block of eight, four or two bytes ending at the row's end (see above).
-template <class Pixel>
-inline void rows_wide(KrvMap* t, const KrvMap* s, const GlyphRect& r) {
-    constexpr int32_t bpp = sizeof(Pixel);
-    const uint8_t* src = static_cast<const uint8_t*>(s->pixels) + (r.sy * s->width + r.sx) * bpp;
-    uint8_t* dst = static_cast<uint8_t*>(t->pixels) + (r.dy * t->width + r.dx) * bpp;
-    const int32_t sw = s->width * bpp, tw = t->width * bpp, bytes = r.w * bpp, h = r.h;
-    auto rows = [&](auto copy_row) {
-        for (int32_t y = 0; y < h; ++y, src += sw, dst += tw) copy_row(dst, src);
-    };
-    if (bytes >= 8) {
-        rows([&](uint8_t* d, const uint8_t* s2) {
-            for (int32_t b = 0; b + 8 < bytes; b += 8) std::memcpy(d + b, s2 + b, 8);
-            std::memcpy(d + bytes - 8, s2 + bytes - 8, 8);
-        });
-    } else if (bytes >= 4) {
-        rows([&](uint8_t* d, const uint8_t* s2) {
-            std::memcpy(d, s2, 4);
-            std::memcpy(d + bytes - 4, s2 + bytes - 4, 4);
-        });
-    } else if (bytes >= 2) {
-        rows([&](uint8_t* d, const uint8_t* s2) {
-            std::memcpy(d, s2, 2);
-            std::memcpy(d + bytes - 2, s2 + bytes - 2, 2);
-        });
-    } else {
-        rows([](uint8_t* d, const uint8_t* s2) { *d = *s2; });
+// The copy routines: each row in groups of sixteen bytes (four 32-bit, eight
+// 16-bit or sixteen 8-bit pixels), the same with blocks of 32 on processors
+// that have them, and eight bytes at a time (copy mode 2). All three write
+// the same pixels.
+struct Groups {
+    static inline __attribute__((always_inline)) void rows(uint8_t kind, uint8_t* d, const uint8_t* s, ptrdiff_t tw, ptrdiff_t sw, int32_t bytes,
+                     int32_t h) {
+        switch (kind) {
+        case kOne16: return rows_of_16<1>(d, s, tw, sw, bytes, h);
+        case kPair16: return rows_of_16<2>(d, s, tw, sw, bytes, h);
+        case kOne32: return rows_of_16<2>(d, s, tw, sw, bytes, h);
+        case kUpTo48: return rows_of_16<3>(d, s, tw, sw, bytes, h);
+        case kUpTo64: return rows_of_16<4>(d, s, tw, sw, bytes, h);
+        case kLong:
+            for (; h > 0; --h, d += tw, s += sw) {
+                for (int32_t b = 0; b + 16 < bytes; b += 16) std::memcpy(d + b, s + b, 16);
+                std::memcpy(d + bytes - 16, s + bytes - 16, 16);
+            }
+            return;
+        default: return rows_small(kind, d, s, tw, sw, bytes, h);
+        }
     }
+};
+
+struct Wide {
+    static inline __attribute__((always_inline)) void rows(uint8_t kind, uint8_t* d, const uint8_t* s, ptrdiff_t tw, ptrdiff_t sw, int32_t bytes,
+                     int32_t h) {
+        if (kind < kPair8) return rows_small(kind, d, s, tw, sw, bytes, h);
+        for (; h > 0; --h, d += tw, s += sw) {
+            for (int32_t b = 0; b + 8 < bytes; b += 8) std::memcpy(d + b, s + b, 8);
+            std::memcpy(d + bytes - 8, s + bytes - 8, 8);
+        }
+    }
+};
+
+// Blocks of 32 bytes as a vector of the compiler's own: inlined into a walk
+// built for processors with 32-byte registers it is one load and one store;
+// elsewhere two of 16.
+typedef uint8_t Block32 __attribute__((vector_size(32), aligned(1)));
+inline __attribute__((always_inline)) void copy32(uint8_t* d, const uint8_t* s) {
+    *reinterpret_cast<Block32*>(d) = *reinterpret_cast<const Block32*>(s);
 }
 
-using Rows = void (*)(KrvMap*, const KrvMap*, const GlyphRect&);
+struct Groups32 {
+    static inline __attribute__((always_inline)) void rows(uint8_t kind, uint8_t* d, const uint8_t* s, ptrdiff_t tw,
+                                                           ptrdiff_t sw, int32_t bytes, int32_t h) {
+        // Most glyphs of a text font are 33 to 64 bytes wide at 32 bits: tested first.
+        if (kind == kUpTo48 || kind == kUpTo64) {
+            for (; h > 0; --h, d += tw, s += sw) {
+                copy32(d, s);
+                copy32(d + bytes - 32, s + bytes - 32);
+            }
+            return;
+        }
+        switch (kind) {
+        case kOne16: return rows_of_16<1>(d, s, tw, sw, bytes, h);
+        case kPair16: return rows_of_16<2>(d, s, tw, sw, bytes, h);
+        case kOne32:
+            for (; h > 0; --h, d += tw, s += sw) copy32(d, s);
+            return;
+        case kLong:
+            for (; h > 0; --h, d += tw, s += sw) {
+                for (int32_t b = 0; b + 32 < bytes; b += 32) copy32(d + b, s + b);
+                copy32(d + bytes - 32, s + bytes - 32);
+            }
+            return;
+        default: return rows_small(kind, d, s, tw, sw, bytes, h);
+        }
+    }
+};
 
-// The glyphs of a string with one copy routine inlined: the target is
-// checked once, each glyph map on its own.
-template <class Pixel, Rows CopyRows>
-void compose_glyphs(const FontRecord& f, const char* s, KrvMap* map) {
-    const bool target_ok = map_holds(map, sizeof(Pixel));
+#if defined(__x86_64__) || defined(__i386__)
+#define KRV_TEXT_AVX2 __attribute__((target("avx2")))
+#endif
+
+// The copy of every character code of the font for maps of `bpp` bytes a
+// pixel: the glyph rectangle cut to its map and to the rows at or below the
+// top of any map, and the pen step of the code.
+void make_copies(const FontRecord& f, int32_t bpp) {
+    for (int32_t code = 0; code < kGlyphs; ++code) {
+        int32_t i = glyph_index(f, uint8_t(code));
+        const GlyphEntry& g = f.glyphs[i];
+        const KrvMap* m = f.glyph_maps[i];
+        GlyphCopy& c = f.copies[code];
+        c = {};
+        // The space test looks at the code; only code 32 has index 32.
+        c.advance = g.width > 0 ? g.width : g.width == 0 && code == 32 ? f.space_width : 0;
+        if (g.width <= 0 || !m || !map_holds(m, bpp)) continue;
+        GlyphRect r{0, 0, 0, g.y_offset, g.width, g.height};
+        if (!clip(INT32_MAX, INT32_MAX, m->width, m->height, r)) continue;
+        c.stride = m->width * bpp;
+        c.pixels = static_cast<const uint8_t*>(m->pixels) + ptrdiff_t(r.sy) * c.stride;
+        c.bytes = r.w * bpp;
+        c.rows = int16_t(r.h);
+        c.top = int16_t(r.dy);
+        c.blocks = blocks_of(c.bytes);
+    }
+    f.copies_bpp = bpp;
+}
+
+// A glyph that does not lie wholly inside the map: cut to it first.
+template <class Routine>
+void copy_clipped(const GlyphCopy& c, int64_t pen, KrvMap* map, int32_t bpp) {
+    if (pen < INT32_MIN || pen > INT32_MAX) return;  // off the map whatever its width
+    GlyphRect r{0, 0, int32_t(pen), c.top, c.bytes / bpp, c.rows};
+    if (!clip(map->width, map->height, c.bytes / bpp, c.rows, r)) return;
+    const uint8_t* s = c.pixels + ptrdiff_t(r.sy) * c.stride + r.sx * bpp;
+    const ptrdiff_t tw = ptrdiff_t(map->width) * bpp;
+    uint8_t* d = static_cast<uint8_t*>(map->pixels) + r.dy * tw + ptrdiff_t(r.dx) * bpp;
+    Routine::rows(blocks_of(r.w * bpp), d, s, tw, c.stride, r.w * bpp, r.h);
+}
+
+// The glyphs of a string with one copy routine inlined. The glyph copies
+// hold everything a glyph needs, so one that lies inside the map (the usual
+// case: the map is as wide as the string and as high as the font) costs a
+// lookup, two comparisons and its rows.
+template <class Routine, int32_t Bpp>
+inline __attribute__((always_inline)) void walk(const FontRecord& f, const char* s, KrvMap* map) {
+    if (!map_holds(map, Bpp)) return;
+    if (f.copies_bpp != Bpp) make_copies(f, Bpp);
+    uint8_t* pixels = static_cast<uint8_t*>(map->pixels);
+    const ptrdiff_t tw = ptrdiff_t(map->width) * Bpp;
+    const int32_t th = map->height;
     // 64 bits: a long string of wide glyphs (or a negative space width) can
     // walk the pen past the range of an int; such glyphs lie off the map.
     int64_t pen = 0;
     for (const uint8_t* p = reinterpret_cast<const uint8_t*>(s); *p; ++p) {
-        int32_t i = glyph_index(f, *p);
-        const GlyphEntry& g = f.glyphs[i];
-        if (g.width > 0) {
-            const KrvMap* glyph = f.glyph_maps[i];
-            GlyphRect r{0, 0, int32_t(pen), g.y_offset, g.width, g.height};
-            if (pen >= INT32_MIN && pen <= INT32_MAX && target_ok && glyph && map_holds(glyph, sizeof(Pixel)) &&
-                clip(map->width, map->height, glyph->width, glyph->height, r))
-                CopyRows(map, glyph, r);
-            pen += g.width;
-        } else if (g.width == 0 && *p == 32) {
-            pen += f.space_width;
+        const GlyphCopy& c = f.copies[*p];
+        if (c.rows > 0) {
+            if (pen >= 0 && pen * Bpp + c.bytes <= tw && c.top + c.rows <= th)
+                Routine::rows(c.blocks, pixels + c.top * tw + pen * Bpp,
+                              c.pixels, tw, c.stride, c.bytes, c.rows);
+            else
+                copy_clipped<Routine>(c, pen, map, Bpp);
         }
+        pen += c.advance;
     }
 }
 
+template <class Routine, int32_t Bpp>
+void compose_glyphs(const FontRecord& f, const char* s, KrvMap* map) { walk<Routine, Bpp>(f, s, map); }
+
+#ifdef KRV_TEXT_AVX2
+template <int32_t Bpp>
+KRV_TEXT_AVX2 void compose_glyphs_avx2(const FontRecord& f, const char* s, KrvMap* map) {
+    walk<Groups32, Bpp>(f, s, map);
+}
+#endif
+
 }  // namespace
 
-// The copy routine goes by the screen depth and copy mode; it is inlined
-// into the walk over a string, one instance per routine.
-void select_glyph_copy() {
-    bool wide = gfx()->copy_mode && *gfx()->copy_mode == 2;
-    switch (S.screen_depth) {
-    case 16: S.compose_loop = wide ? compose_glyphs<uint16_t, rows_wide<uint16_t>> : compose_glyphs<uint16_t, rows_in_groups<uint16_t>>; break;
-    case 32: S.compose_loop = wide ? compose_glyphs<uint32_t, rows_wide<uint32_t>> : compose_glyphs<uint32_t, rows_in_groups<uint32_t>>; break;
-    default: S.compose_loop = wide ? compose_glyphs<uint8_t, rows_wide<uint8_t>> : compose_glyphs<uint8_t, rows_in_groups<uint8_t>>; break;
+void glyph_copies_make(const FontRecord& f) { make_copies(f, depth_bpp(S.screen_depth)); }
+
+int32_t glyph_copy_routines(int32_t depth, ComposeLoop out[3]) {
+    static constexpr ComposeLoop kGroups[3] = {compose_glyphs<Groups, 1>, compose_glyphs<Groups, 2>,
+                                               compose_glyphs<Groups, 4>};
+    static constexpr ComposeLoop kWide[3] = {compose_glyphs<Wide, 1>, compose_glyphs<Wide, 2>, compose_glyphs<Wide, 4>};
+    int32_t k = depth == 16 ? 1 : depth == 32 ? 2 : 0;
+    out[0] = kGroups[k];
+    out[1] = kWide[k];
+#ifdef KRV_TEXT_AVX2
+    static constexpr ComposeLoop kGroups32[3] = {compose_glyphs_avx2<1>, compose_glyphs_avx2<2>,
+                                                 compose_glyphs_avx2<4>};
+    if (__builtin_cpu_supports("avx2")) {
+        out[2] = kGroups32[k];
+        return 3;
     }
+#endif
+    return 2;
+}
+
+// The copy routine goes by the screen depth, the copy mode and the
+// processor; it is inlined into the walk over a string, one instance each.
+void select_glyph_copy() {
+    ComposeLoop routines[3];
+    int32_t count = glyph_copy_routines(S.screen_depth, routines);
+    bool wide = gfx()->copy_mode && *gfx()->copy_mode == 2;
+    S.compose_loop = wide ? routines[1] : routines[count - 1];
 }
 
 int32_t measure_string(const FontRecord& f, const char* s) {

@@ -233,6 +233,7 @@ int32_t load_into(int32_t id, const char* name, const char* key, HostFile* file)
         font_slot_clear(f);
         return fail_text(100, "FNT_LOAD", 1, name);
     }
+    glyph_copies_make(f);
     f.in_use = 1;
     ++S.fonts_loaded;
     return id;
@@ -259,6 +260,7 @@ int32_t font_clone(int32_t source_id) {
         f.glyph_maps[c] = m;
     }
     std::memcpy(f.glyphs, src.glyphs, sizeof f.glyphs);
+    glyph_copies_make(f);
     f.in_use = 1;
     ++S.fonts_loaded;
     return id;

@@ -25,15 +25,16 @@ struct GlyphEntry {
 
 // How composing copies the glyph of one character code, derived once from
 // its entry and map (compose.cpp): the rows that can ever land in a map, the
-// bytes of each and the pen step. Nothing is copied when rows is 0.
+// bytes of each and the pen step. Nothing is copied when rows is 0. Glyph
+// maps are recoloured in place and never resized, so `pixels` stays valid
+// until the map is freed, which zeroes the font slot.
 struct GlyphCopy {
-    const KrvMap* map;  // the glyph map; its pixels are read at every copy
-    int32_t offset;     // bytes from the map's first pixel to the first row copied
-    int32_t stride;     // bytes per row of the glyph map
-    int32_t bytes;      // bytes copied per row
-    int32_t advance;    // pen step after the character
-    int16_t rows, top;  // rows copied and the map row of the first (0 or more)
-    uint8_t blocks;     // the block pattern of a row of `bytes` (compose.cpp)
+    const uint8_t* pixels;  // the first row copied, inside the glyph map
+    int32_t stride;         // bytes per row of the glyph map
+    int32_t bytes;          // bytes copied per row
+    int32_t advance;        // pen step after the character
+    int16_t rows, top;      // rows copied and the map row of the first (0 or more)
+    uint8_t blocks;         // the block pattern of a row of `bytes` (compose.cpp)
 };
 
 // One font slot; slot 0 is the built-in font.
@@ -267,6 +268,9 @@ void set_control_point(KrvMap* map, int32_t align);
 void compose_string(const FontRecord& f, const char* s, int32_t align, KrvMap* map);
 void select_glyph_copy();  // the copy routine by screen depth, copy mode and processor
 void glyph_copies_make(const FontRecord& f);  // the font's GlyphCopy records for the screen depth
+// The walks for a depth: groups of 16 bytes, 8 bytes at a time, and groups of
+// 32 where the processor has them; gives how many it wrote.
+int32_t glyph_copy_routines(int32_t depth, ComposeLoop out[3]);
 
 // ---- text objects (texts.cpp) ----
 void text_table_create();

@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -259,11 +258,20 @@ void BM_Compose40Chars32Bit(benchmark::State& state) {
         state.SkipWithError("dejavu-32.fnt did not load");
         return;
     }
-    const char* text = getenv("KRV_TXT") ? getenv("KRV_TXT") : "The quick brown fox jumps over 13 dogs!!";  // 40 characters
+    const char* text = "The quick brown fox jumps over 13 dogs!!";  // 40 characters
     const FontRecord& f = S.fonts[id];
     GraphicsServices* gs = host.graphics().services();
     KrvMap* map = gs->map_new(measure_string(f, text), f.height, 32, 1);
     std::vector<uint8_t> copy(size_t(map->byte_size));
+    // The first of each, as a user meets it: the map and the glyphs not yet
+    // in the cache (the copy records were made when the font loaded).
+    auto a0 = Clock::now();
+    compose_string(f, text, 0, map);
+    benchmark::ClobberMemory();
+    auto b0 = Clock::now();
+    std::memcpy(copy.data(), map->pixels, copy.size());
+    benchmark::ClobberMemory();
+    auto c0 = Clock::now();
     constexpr int kBatch = 200;
     double compose_s = 0, memcpy_s = 0;
     for (auto _ : state) {
@@ -291,6 +299,8 @@ void BM_Compose40Chars32Bit(benchmark::State& state) {
     state.counters["compose_ns"] = compose_s / n * 1e9;
     state.counters["memcpy_ns"] = memcpy_s / n * 1e9;
     state.counters["ratio"] = compose_s / memcpy_s;
+    state.counters["first_compose_ns"] = seconds(a0, b0) * 1e9;
+    state.counters["first_memcpy_ns"] = seconds(b0, c0) * 1e9;
     gs->map_free(map);
     text_table_release();
     system_font_release();

@@ -3,6 +3,8 @@
 // glyph copy routines at every depth, and the measuring functions.
 #include "text_fixture.hpp"
 
+#include "state.hpp"
+
 namespace {
 
 using Text8 = TextAtDepth<8>;
@@ -118,6 +120,82 @@ TEST_F(Text32, GlyphsOutsideTheLineAreClippedAndZeroWidthsAddNothing) {
     EXPECT_EQ(pixel(m, 0, 0), 0x00AA00u);  // the glyph's last row is the map's first
     EXPECT_EQ(pixel(m, 0, 1), 0u);
     EXPECT_EQ(pixel(m, 2, 3), 0x0000BBu);
+}
+
+// The module's walks called directly (the test links the composing code):
+// 16-byte groups, 8 bytes at a time and 32-byte groups where the processor
+// has them, at every depth, against a pixel-by-pixel copy. Glyphs of 1 to 70
+// pixels give every block pattern; '^' reaches a row above the line, and '<'
+// has a negative width, so the pen does not move and the last glyph runs past
+// the map's right edge and is cut there.
+TEST(ComposeWalks, EveryWalkComposesWhatAPixelCopyDoes) {
+    const int widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 40, 47, 48, 49, 56, 63, 64, 65, 70};
+    for (int depth : {8, 16, 32}) {
+        SCOPED_TRACE(depth);
+        krv::Host host(krv::HostOptions{"", 320, 240, depth});
+        host.start();
+        host.graphics().set_palette_remap_active(false);
+        using namespace text2d;
+        S.rt = host.services();
+        S.screen_depth = depth;
+        font_table_create();
+        system_font_build();
+        uint32_t mask = depth == 8 ? 0xFF : depth == 16 ? 0xFFFF : 0xFFFFFF;
+        std::vector<TestGlyph> glyphs;
+        std::string text;
+        for (size_t k = 0; k < std::size(widths); ++k) {
+            char code = char('A' + k);
+            int w = widths[k], h = 2 + int(k % 2);
+            std::vector<uint32_t> px;
+            for (int p = 0; p < w * h; ++p) px.push_back(((uint32_t(k) * 101u + uint32_t(p) * 37u) & mask) | 1u);
+            glyphs.push_back({code, w, h, int(k % 3 == 0), px});
+            text += code;
+        }
+        glyphs.push_back({'^', 3, 3, -1, {}, 5});
+        glyphs.push_back({'<', -6, 0, 0, {}, 0});
+        text += "^AB<X";
+        Fnt variant = depth == 8 ? Fnt::Bits8 : depth == 16 ? Fnt::Bits16 : Fnt::Bits32;
+        std::vector<uint8_t> bytes = make_fnt(variant, glyphs);
+        std::string path = (std::filesystem::path(::testing::TempDir()) / "walks.fnt").string();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        int32_t id = font_load(path.c_str(), nullptr);
+        std::filesystem::remove(path);
+        ASSERT_GT(id, 0);
+        const FontRecord& f = S.fonts[id];
+        int32_t width = measure_string(f, text.c_str()), bpp = depth / 8;
+        ASSERT_GT(width, 6);
+        // The reference: every glyph pixel inside the map, glyph after glyph.
+        std::vector<uint8_t> want(size_t(width) * size_t(f.height) * size_t(bpp), 0);
+        int32_t pen = 0;
+        for (unsigned char c : text) {
+            const GlyphEntry& g = f.glyphs[c];
+            const KrvMap* m = f.glyph_maps[c];
+            if (g.width <= 0 || !m) continue;
+            for (int y = 0; y < g.height; ++y)
+                for (int x = 0; x < g.width; ++x) {
+                    int tx = pen + x, ty = g.y_offset + y;
+                    if (tx < 0 || tx >= width || ty < 0 || ty >= f.height) continue;
+                    std::memcpy(&want[(size_t(ty) * size_t(width) + size_t(tx)) * size_t(bpp)],
+                                static_cast<const uint8_t*>(m->pixels) + (y * m->width + x) * bpp, size_t(bpp));
+                }
+            pen += g.width;
+        }
+        ComposeLoop walks[3];
+        int32_t count = glyph_copy_routines(depth, walks);
+        ASSERT_GE(count, 2);
+        GraphicsServices* gs = host.graphics().services();
+        for (int32_t k = 0; k < count; ++k) {
+            KrvMap* map = gs->map_new(width, f.height, depth, 1);
+            ASSERT_NE(map, nullptr);
+            walks[k](f, text.c_str(), map);
+            const uint8_t* got = static_cast<const uint8_t*>(map->pixels);
+            EXPECT_EQ(std::vector<uint8_t>(got, got + map->byte_size), want) << "walk " << k;
+            gs->map_free(map);
+        }
+        system_font_release();
+        font_table_release();
+        host.shutdown();
+    }
 }
 
 TEST_F(TextTest, MeasuringFunctions) {
