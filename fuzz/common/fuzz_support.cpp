@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -57,6 +58,88 @@ bool write_file(const std::string& path, const void* data, size_t n) {
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+namespace {
+
+// Appends little-endian values and tagged chunks of a RIFF file.
+struct Riff {
+    std::vector<uint8_t> b;
+    void u8(uint32_t v) { b.push_back(uint8_t(v)); }
+    void u16(uint32_t v) { u8(v), u8(v >> 8); }
+    void u32(uint32_t v) { u16(v), u16(v >> 16); }
+    void tag(const char* t) {
+        for (int i = 0; i < 4; ++i) u8(uint8_t(t[i]));
+    }
+    void name(const char* s, size_t width) {  // zero-padded, as the font's records keep names
+        size_t n = std::strlen(s);
+        for (size_t i = 0; i < width; ++i) u8(i < n ? uint8_t(s[i]) : 0);
+    }
+    size_t open(const char* t) {  // a chunk whose size close() fills in
+        tag(t);
+        u32(0);
+        return b.size();
+    }
+    void close(size_t at) {
+        uint32_t n = uint32_t(b.size() - at);
+        for (int i = 0; i < 4; ++i) b[at - 4 + size_t(i)] = uint8_t(n >> (8 * i));
+        if (n & 1) u8(0);
+    }
+};
+
+std::vector<uint8_t> soundfont_bytes() {
+    constexpr uint32_t kPoints = 256;  // then the 46 zero points the format asks after a sample
+    Riff r;
+    size_t riff = r.open("RIFF");
+    r.tag("sfbk");
+    size_t info = r.open("LIST");
+    r.tag("INFO");
+    size_t c = r.open("ifil");
+    r.u16(2), r.u16(1), r.close(c);
+    c = r.open("isng"), r.name("EMU8000", 8), r.close(c);
+    c = r.open("INAM"), r.name("krv fuzz", 10), r.close(c);
+    r.close(info);
+    size_t sdta = r.open("LIST");
+    r.tag("sdta");
+    c = r.open("smpl");
+    for (uint32_t i = 0; i < kPoints + 46; ++i) r.u16(i < kPoints ? uint32_t(int16_t(((i * 4096) & 0xffff) - 32768) / 4) : 0);
+    r.close(c);
+    r.close(sdta);
+    size_t pdta = r.open("LIST");
+    r.tag("pdta");
+    c = r.open("phdr");  // preset 0 of bank 0, and the terminal record
+    r.name("fuzz", 20), r.u16(0), r.u16(0), r.u16(0), r.u32(0), r.u32(0), r.u32(0);
+    r.name("EOP", 20), r.u16(0), r.u16(0), r.u16(1), r.u32(0), r.u32(0), r.u32(0);
+    r.close(c);
+    c = r.open("pbag"), r.u16(0), r.u16(0), r.u16(1), r.u16(0), r.close(c);
+    c = r.open("pmod"), r.name("", 10), r.close(c);
+    c = r.open("pgen"), r.u16(41), r.u16(0), r.u16(0), r.u16(0), r.close(c);  // 41: the instrument
+    c = r.open("inst"), r.name("fuzz", 20), r.u16(0), r.name("EOI", 20), r.u16(1), r.close(c);
+    c = r.open("ibag"), r.u16(0), r.u16(0), r.u16(2), r.u16(0), r.close(c);
+    c = r.open("imod"), r.name("", 10), r.close(c);
+    c = r.open("igen");  // 54: loop continuously; 53: the sample (last)
+    r.u16(54), r.u16(1), r.u16(53), r.u16(0), r.u16(0), r.u16(0);
+    r.close(c);
+    c = r.open("shdr");
+    r.name("saw", 20), r.u32(0), r.u32(kPoints), r.u32(8), r.u32(kPoints - 8), r.u32(22050);
+    r.u8(60), r.u8(0), r.u16(0), r.u16(1);  // middle C, mono
+    r.name("EOS", 20), r.u32(0), r.u32(0), r.u32(0), r.u32(0), r.u32(0), r.u8(0), r.u8(0), r.u16(0), r.u16(0);
+    r.close(c);
+    r.close(pdta);
+    r.close(riff);
+    return std::move(r.b);
+}
+
+}  // namespace
+
+const std::string& small_soundfont() {
+    static const std::string path = [] {
+        std::string p = scratch_path("small.sf2");
+        std::vector<uint8_t> font = soundfont_bytes();
+        if (!write_file(p, font.data(), font.size())) fail("cannot write the small SoundFont");
+        return p;
+    }();
+    return path;
 }
 
 std::string module_dir() {

@@ -28,6 +28,12 @@ bool write_file(const std::string& path, const void* data, size_t n);
 // The whole file, empty when it cannot be read.
 std::vector<uint8_t> read_file(const std::string& path);
 
+// A SoundFont of one preset and one short looped sample, written to the
+// scratch folder once; the audio targets point KRV_SOUNDFONT at it, since
+// loading a General MIDI font for every MIDI input would cost more than
+// all the rest of the input. Our decoders read a font the same whatever it holds.
+const std::string& small_soundfont();
+
 // The folder the modules are loaded from: $KRV_MODULE_DIR, else the build's.
 std::string module_dir();
 // Loads KRV_mod_<name>.so once for the life of the process, so that hosts

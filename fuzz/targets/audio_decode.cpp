@@ -15,6 +15,7 @@ FMOD_SYSTEM* audio() {
     static FMOD_SYSTEM* sys = [] {
         setenv("KRV_AUDIO_OUTPUT", "nosound-nrt", 1);
         unsetenv("KRV_CD_IMAGES");
+        setenv("KRV_SOUNDFONT", krvfuzz::small_soundfont().c_str(), 1);
         FMOD_SYSTEM* s = nullptr;
         if (FMOD_System_Create(&s) != FMOD_OK || !s) krvfuzz::fail("no audio system");
         FMOD_System_SetDSPBufferSize(s, 256, 2);
@@ -54,19 +55,30 @@ void inspect(FMOD_SOUND* sound, int depth = 0) {
         }
 }
 
+// A voice plays at most eight times the mixer's 48 kHz: a header may give a
+// rate of a billion frames a second, whose few DSP buffers would decode
+// (and, for a short looping stream, seek back for) millions of frames.
+constexpr float kMaxFrequency = 8 * 48000.0f;
+
 // Plays a sound for a few DSP buffers, then stops it.
 void play(FMOD_SYSTEM* sys, FMOD_SOUND* sound) {
     FMOD_CHANNEL* channel = nullptr;
-    if (FMOD_System_PlaySound(sys, FMOD_CHANNEL_FREE, sound, 0, &channel) != FMOD_OK) return;
+    if (FMOD_System_PlaySound(sys, FMOD_CHANNEL_FREE, sound, 1, &channel) != FMOD_OK) return;
+    float frequency = 0;
+    if (FMOD_Channel_GetFrequency(channel, &frequency) == FMOD_OK && frequency > kMaxFrequency)
+        FMOD_Channel_SetFrequency(channel, kMaxFrequency);
+    FMOD_Channel_SetPaused(channel, 0);
     for (int k = 0; k < 3; ++k) FMOD_System_Update(sys);
     FMOD_Channel_Stop(channel);
     FMOD_System_Update(sys);
 }
 
-void create(FMOD_SYSTEM* sys, const std::string& path, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO* info, bool playable) {
+void create(FMOD_SYSTEM* sys, const std::string& path, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO* info, bool playable,
+            int loops = -1) {
     FMOD_SOUND* sound = nullptr;
     if (FMOD_System_CreateSound(sys, path.c_str(), mode, info, &sound) != FMOD_OK || !sound) return;
     inspect(sound);
+    if (mode & FMOD_LOOP_NORMAL) FMOD_Sound_SetLoopCount(sound, loops);
     if (playable) play(sys, sound);
     krvfuzz::check(FMOD_Sound_Release(sound) == FMOD_OK, "a created sound does not release");
 }
@@ -93,7 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (b & 3) {
     case 0: create(sys, path, FMOD_OPENONLY, nullptr, false); break;
     case 1: create(sys, path, FMOD_CREATESAMPLE | FMOD_LOOP_OFF, nullptr, true); break;
-    case 2: create(sys, path, FMOD_CREATESTREAM | FMOD_LOOP_NORMAL, nullptr, true); break;
+    case 2: {
+        // A stream loops forever or 0 to 2 more times: a short file looping
+        // forever seeks back for every few frames it plays.
+        create(sys, path, FMOD_CREATESTREAM | FMOD_LOOP_NORMAL, nullptr, true, int((b >> 2) & 3) - 1);
+        break;
+    }
     default: {
         // Raw PCM described by the same byte: format, channels, rate and a skip.
         FMOD_CREATESOUNDEXINFO raw{};

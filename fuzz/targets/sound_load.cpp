@@ -12,30 +12,46 @@
 
 #include <krv/host.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace {
 
+int32_t call_int(krv::CallResult r) {
+    krvfuzz::check(r.ok, "a sound call broke the call contract");
+    return r.i;
+}
+
+// A loaded sound plays at most eight times the mixer's 44.1 kHz (its speed
+// is lowered as a script would lower it): a header may give a rate of a
+// billion frames a second, whose few frames would decode millions.
+constexpr int64_t kMaxFrequency = 8 * 44100;
+
 krv::Host& host() {
     static std::unique_ptr<krv::Host> h = [] {
         setenv("KRV_AUDIO_OUTPUT", "nosound-nrt", 1);
         unsetenv("KRV_CD_IMAGES");
+        setenv("KRV_SOUNDFONT", krvfuzz::small_soundfont().c_str(), 1);
         krvfuzz::pin_module("sound");
         auto made = std::make_unique<krv::Host>(krv::HostOptions{krvfuzz::module_dir(), 64, 48, 32});
         std::string error;
         if (!made->load("sound", &error)) krvfuzz::fail(("sound: " + error).c_str());
         made->start();
+        // Small mixing and stream buffers, set as a script sets them: a frame
+        // then mixes 256 frames instead of 1024, and a stream's ring is short.
+        int32_t* mixer = made->global_int("audio_setup.mixerbuffer");
+        int32_t* stream = made->global_int("audio_setup.streambuffer");
+        if (!mixer || !stream) krvfuzz::fail("no audio_setup.mixerbuffer or streambuffer");
+        *mixer = 256;
+        *stream = 4096;
+        if (call_int(made->call("audio_refresh_setup", 0)) != 1) krvfuzz::fail("the smaller audio buffers are refused");
         return made;
     }();
     return *h;
 }
 
-int32_t call_int(krv::CallResult r) {
-    krvfuzz::check(r.ok, "a sound call broke the call contract");
-    return r.i;
-}
 
 // Asks a loaded sound or song what a script may ask, plays it for a few
 // frames and stops it.
@@ -52,6 +68,11 @@ void exercise(krv::Host& h, bool song, int32_t id) {
     else
         for (const char* g : kSoundGetters) krvfuzz::check(h.call(g, id).ok, g);
     if (song) krvfuzz::check(h.call("song_get_channelvolume", id, 0).ok, "song_get_channelvolume");
+    int64_t frequency = call_int(h.call(song ? "song_get_frequency" : "sound_get_frequency", id));
+    if (frequency > kMaxFrequency) {
+        int32_t speed = int32_t(std::max<int64_t>(1, 256 * kMaxFrequency / frequency));
+        call_int(h.call(song ? "song_set_speed" : "sound_set_speed", id, speed, 0));
+    }
     int32_t channel = call_int(song ? h.call("song_play", id) : h.call("sound_play", id));
     h.frame(3);
     if (song) call_int(h.call("stop_song", id));
