@@ -46,6 +46,12 @@ class TrackerDecoder : public Decoder {
     std::vector<uint8_t> data = slurp(req.path);
     if (data.empty()) return FMOD_ERR_FORMAT;
     if (!tracker_complete(data)) return FMOD_ERR_FILE_BAD;
+    // The header probe answers in microseconds what a failed load finds out
+    // after setting up a whole module: most files that reach here are none.
+    if (openmpt_probe_file_header(OPENMPT_PROBE_FILE_HEADER_FLAGS_DEFAULT, data.data(), data.size(), data.size(),
+                                  openmpt_log_func_silent, nullptr, openmpt_error_func_ignore, nullptr, nullptr,
+                                  nullptr) == OPENMPT_PROBE_FILE_HEADER_RESULT_FAILURE)
+      return FMOD_ERR_FORMAT;
     int err = 0;
     ext_ = openmpt_module_ext_create_from_memory(data.data(), data.size(), openmpt_log_func_silent, nullptr,
                                                  openmpt_error_func_ignore, nullptr, &err, nullptr, nullptr);
