@@ -3,6 +3,12 @@
 if(KRV_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # GCC's flow analysis sees the sanitizers' checks as paths that leave
+  # values unset, and warns inside libstdc++'s own headers (std::regex);
+  # the four other builds keep the warning for our own code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 elseif(KRV_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -75,14 +81,19 @@ function(krv_install_module name)
   install(TARGETS KRV_mod_${name} LIBRARY DESTINATION ${KRV_INSTALL_MODULEDIR} COMPONENT runtime)
 endfunction()
 
-# Test properties of the thread-sanitizer build: the suppressions of
-# uninstrumented third-party libraries (tests/tsan.supp); our own reports
-# still fail. Tests registered with add_test that may play MIDI (the
-# examples, the fuzz replays) append them too.
+# Test properties of the sanitizer builds: the suppressions of third-party
+# libraries, for the thread sanitizer those that are not instrumented
+# (tests/tsan.supp), for the leak checker of the address build those whose
+# leaks are their own (tests/lsan.supp); our own reports still fail. Tests
+# registered with add_test (the examples, the fuzz runs and replays, the
+# runner's window) append them too.
 set(KRV_TEST_SANITIZER_PROPERTIES "")
 if(KRV_SANITIZE STREQUAL "thread")
   set(KRV_TEST_SANITIZER_PROPERTIES
       ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+elseif(KRV_SANITIZE STREQUAL "address")
+  set(KRV_TEST_SANITIZER_PROPERTIES
+      ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
 endif()
 
 # krv_test(<name> SOURCES ... LIBS ...): a GoogleTest binary registered with CTest.
