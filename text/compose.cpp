@@ -200,6 +200,7 @@ struct Groups32 {
 // pixel: the glyph rectangle cut to its map and to the rows at or below the
 // top of any map, and the pen step of the code.
 void make_copies(const FontRecord& f, int32_t bpp) {
+    int32_t bottom = 0;
     for (int32_t code = 0; code < kGlyphs; ++code) {
         int32_t i = glyph_index(f, uint8_t(code));
         const GlyphEntry& g = f.glyphs[i];
@@ -208,6 +209,7 @@ void make_copies(const FontRecord& f, int32_t bpp) {
         c = {};
         // The space test looks at the code; only code 32 has index 32.
         c.advance = g.width > 0 ? g.width : g.width == 0 && code == 32 ? f.space_width : 0;
+        if (c.advance < 0) bottom = INT32_MAX;
         if (g.width <= 0 || !m || !map_holds(m, bpp)) continue;
         GlyphRect r{0, 0, 0, g.y_offset, g.width, g.height};
         if (!clip(INT32_MAX, INT32_MAX, m->width, m->height, r)) continue;
@@ -217,7 +219,9 @@ void make_copies(const FontRecord& f, int32_t bpp) {
         c.rows = int16_t(r.h);
         c.top = int16_t(r.dy);
         c.blocks = blocks_of(c.bytes);
+        if (bottom < c.top + c.rows) bottom = c.top + c.rows;
     }
+    f.copies_bottom = bottom;
     f.copies_bpp = bpp;
 }
 
@@ -233,31 +237,41 @@ void copy_clipped(const GlyphCopy& c, int64_t pen, KrvMap* map, int32_t bpp) {
     Routine::rows(blocks_of(r.w * bpp), d, s, tw, c.stride, r.w * bpp, r.h);
 }
 
-// The glyphs of a string with one copy routine inlined. The glyph copies
-// hold everything a glyph needs, so one that lies inside the map (the usual
-// case: the map is as wide as the string and as high as the font) costs a
-// lookup, two comparisons and its rows.
-template <class Routine, int32_t Bpp>
-inline __attribute__((always_inline)) void walk(const FontRecord& f, const char* s, KrvMap* map) {
-    if (!map_holds(map, Bpp)) return;
-    if (f.copies_bpp != Bpp) make_copies(f, Bpp);
+// The glyphs of a string. Sure: the map is at least as high as the font's
+// rows reach and no code moves the pen back, so only a glyph's right end
+// needs a look (the usual case: the map is as wide as the string).
+template <class Routine, int32_t Bpp, bool Sure>
+inline __attribute__((always_inline)) void glyphs(const FontRecord& f, const uint8_t* p, KrvMap* map) {
     uint8_t* pixels = static_cast<uint8_t*>(map->pixels);
     const ptrdiff_t tw = ptrdiff_t(map->width) * Bpp;
     const int32_t th = map->height;
     // 64 bits: a long string of wide glyphs (or a negative space width) can
     // walk the pen past the range of an int; such glyphs lie off the map.
     int64_t pen = 0;
-    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(s); *p; ++p) {
+    for (; *p; ++p) {
         const GlyphCopy& c = f.copies[*p];
         if (c.rows > 0) {
-            if (pen >= 0 && pen * Bpp + c.bytes <= tw && c.top + c.rows <= th)
-                Routine::rows(c.blocks, pixels + c.top * tw + pen * Bpp,
-                              c.pixels, tw, c.stride, c.bytes, c.rows);
+            if ((Sure || (pen >= 0 && c.top + c.rows <= th)) && pen * Bpp + c.bytes <= tw)
+                Routine::rows(c.blocks, pixels + c.top * tw + pen * Bpp, c.pixels, tw, c.stride, c.bytes, c.rows);
             else
                 copy_clipped<Routine>(c, pen, map, Bpp);
         }
         pen += c.advance;
     }
+}
+
+// The walk with one copy routine inlined: the glyph copies hold everything
+// a glyph needs, so one that lies inside the map costs a lookup, a
+// comparison and its rows.
+template <class Routine, int32_t Bpp>
+inline __attribute__((always_inline)) void walk(const FontRecord& f, const char* s, KrvMap* map) {
+    if (!map_holds(map, Bpp)) return;
+    if (f.copies_bpp != Bpp) make_copies(f, Bpp);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(s);
+    if (map->height >= f.copies_bottom)
+        glyphs<Routine, Bpp, true>(f, p, map);
+    else
+        glyphs<Routine, Bpp, false>(f, p, map);
 }
 
 template <class Routine, int32_t Bpp>

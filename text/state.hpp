@@ -53,6 +53,7 @@ struct FontRecord {
     // slot does), and composing makes them again.
     mutable GlyphCopy copies[kGlyphs];
     mutable int32_t copies_bpp;
+    mutable int32_t copies_bottom;  // the row below the lowest copied; INT32_MAX when a code steps back
 };
 
 // What a text shows.

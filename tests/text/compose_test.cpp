@@ -127,7 +127,7 @@ TEST_F(Text32, GlyphsOutsideTheLineAreClippedAndZeroWidthsAddNothing) {
 // has them, at every depth, against a pixel-by-pixel copy. Glyphs of 1 to 70
 // pixels give every block pattern; '^' reaches a row above the line, and '<'
 // has a negative width, so the pen does not move and the last glyph runs past
-// the map's right edge and is cut there.
+// the map's right edge and is cut there; a map a row short cuts the bottom.
 TEST(ComposeWalks, EveryWalkComposesWhatAPixelCopyDoes) {
     const int widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 40, 47, 48, 49, 56, 63, 64, 65, 70};
     for (int depth : {8, 16, 32}) {
@@ -184,14 +184,19 @@ TEST(ComposeWalks, EveryWalkComposesWhatAPixelCopyDoes) {
         int32_t count = glyph_copy_routines(depth, walks);
         ASSERT_GE(count, 2);
         GraphicsServices* gs = host.graphics().services();
-        for (int32_t k = 0; k < count; ++k) {
-            KrvMap* map = gs->map_new(width, f.height, depth, 1);
-            ASSERT_NE(map, nullptr);
-            walks[k](f, text.c_str(), map);
-            const uint8_t* got = static_cast<const uint8_t*>(map->pixels);
-            EXPECT_EQ(std::vector<uint8_t>(got, got + map->byte_size), want) << "walk " << k;
-            gs->map_free(map);
-        }
+        // Also into a map a row lower than the font, which cuts the glyphs
+        // that reach its last row.
+        for (int32_t k = 0; k < count; ++k)
+            for (int32_t height : {f.height, f.height - 1}) {
+                KrvMap* map = gs->map_new(width, height, depth, 1);
+                ASSERT_NE(map, nullptr);
+                walks[k](f, text.c_str(), map);
+                const uint8_t* got = static_cast<const uint8_t*>(map->pixels);
+                EXPECT_EQ(std::vector<uint8_t>(got, got + map->byte_size),
+                          std::vector<uint8_t>(want.begin(), want.begin() + map->byte_size))
+                    << "walk " << k << ", " << height << " rows";
+                gs->map_free(map);
+            }
         system_font_release();
         font_table_release();
         host.shutdown();
