@@ -20,7 +20,6 @@ namespace {
 template <class T>
 [[gnu::noinline]] void reformat_integer(TextRecord& t, T now) {
     std::memcpy(&t.last_value, &now, sizeof now);
-    follow_sync(t);
     if (t.is_unsigned) std::snprintf(t.string, size_t(t.buffer_size), "%u", unsigned(now));
     else std::snprintf(t.string, size_t(t.buffer_size), "%d", int(now));
     t.dirty = 1;
@@ -92,7 +91,6 @@ template <class T>
     int32_t width = measure_string(f, t.string), height = f.height;
     GraphicsServices* g = gfx();
     bool drawable = width > 0 && height > 0;
-    KrvMap* const before = t.map;
     if (t.map && map_bpp(t.map) != depth_bpp(S.screen_depth)) {
         g->map_free(t.map);  // made before the screen depth changed
         t.map = nullptr;
@@ -116,7 +114,6 @@ template <class T>
         }
         t.map->flag = f.map_flag;
     }
-    if (t.map != before) ++S.text_edits;  // a record filled with the old map must not show it
     t.width = width;
     t.height = height;
     if (t.map) compose_string(f, t.string, t.align, t.map);
@@ -269,72 +266,22 @@ inline void fill_frame_record(DrawRecord* r, const TextRecord& t) {
     r->map = t.map;
 }
 
-// True when the update would change nothing in the text and the frame's
-// fields are what its record takes: an unlocked text in use whose stamp says
-// it holds them and whose integer did not change. Such a text is drawn as it
-// stands, without reading more than its first cache line.
-[[gnu::always_inline]] inline bool drawn_as_it_stands(const TextRecord& t) {
-    return t.in_use && !t.dirty && !t.locked && t.fields_stamp == S.fields_stamp && S.drawn_draw &&
-           integer_unchanged(t);
-}
-
+// The frame's common case first: an unlocked text in use whose stamp says
+// it holds this frame's fields and whose integer did not change. The update
+// would change nothing in it, so it is drawn as it stands, without reading
+// more than its first cache line.
 int32_t text_draw_callback(DrawRecord* r) {
     uint32_t slot = uint32_t(r->text_index);
     if (slot >= uint32_t(S.text_capacity)) return 0;
     TextRecord& t = S.texts[slot];
-    if (drawn_as_it_stands(t)) {
+    if (t.in_use && !t.dirty && !t.locked && t.fields_stamp == S.fields_stamp && S.drawn_draw &&
+        integer_unchanged(t)) {
         fill_frame_record(r, t);
         return S.drawn_draw(r);
     }
     return draw_updated(r, t);
 }
 #undef KRV_COPY_AS_BLOCK
-
-// The callback of a record the frame hook filled whole, for a text that was
-// drawn as it stood. Unless the text was changed since or its integer moved,
-// what text_draw_callback would write is there already: the record is handed
-// on untouched, so the frame writes each record once.
-// Only the text's FollowEntry and its variable are read: no edit since the
-// frame hook means the record's fields are the text's.
-int32_t text_draw_filled(DrawRecord* r) {
-    uint32_t slot = uint32_t(r->text_index);
-    if (slot < uint32_t(S.text_capacity) && S.text_edits == S.drawn_edits) {
-        const FollowEntry& f = S.follows[slot];
-        bool same;
-        if (f.width == 4) {
-            same = *static_cast<const uint32_t*>(f.variable) == f.last;  // int and dword: the common case
-        } else {
-            switch (f.width) {
-            case 0: same = true; break;
-            case 1: same = *static_cast<const uint8_t*>(f.variable) == f.last; break;
-            case 2: same = *static_cast<const uint16_t*>(f.variable) == f.last; break;
-            default: same = false; break;
-            }
-        }
-        if (same) return S.drawn_draw(r);
-    }
-    return text_draw_callback(r);
-}
-
-// The whole record of a text drawn as it stands, in address order: what the
-// frame hook and text_draw_callback would write between them.
-inline void fill_whole_record(DrawRecord* r, const TextRecord& t, int32_t slot, uint32_t target, int32_t z) {
-    const unsigned char* frame = reinterpret_cast<const unsigned char*>(S.drawn_fields);
-    constexpr size_t kAngle = offsetof(TextRecord, angle);
-    r->text_index = slot;
-    r->cleared4 = 0;
-    for (int32_t& q : r->reserved_rect) q = -1;  // the text's rectangle is always -1
-    r->x = t.x;
-    r->y = t.y;
-    r->z = z;
-    std::memcpy(&r->angle, frame, offsetof(TextRecord, alpha) + 4 - kAngle);
-    std::memcpy(&r->transform_order, frame + offsetof(TextRecord, transform_order) - kAngle,
-                offsetof(TextRecord, shear_y) + 4 - offsetof(TextRecord, transform_order));
-    r->spare_b = t.spare_b;
-    r->map = t.map;
-    r->target = target;
-    r->callback = text_draw_filled;
-}
 
 // Where an unlocked text goes this frame by the destination globals; 0: not queued.
 uint32_t destination_target(int32_t file_limit, int32_t graph_limit) {
@@ -348,7 +295,6 @@ uint32_t destination_target(int32_t file_limit, int32_t graph_limit) {
 }  // namespace
 
 int32_t text_update(int32_t slot) {
-    ++S.text_edits;  // a record the frame hook filled may no longer show this text
     int32_t now[kGlobalCount], fields[kTextFields];
     for (int32_t g = 0; g < kGlobalCount; ++g) now[g] = *S.globals[g];
     globals_as_fields(now, fields);
@@ -394,10 +340,7 @@ void hook_frame() {
         S.stamped_lock_changes = S.texts_locked.changes;
     }
     S.drawn_draw = g->*kRoutines[S.drawn_routine];
-    S.drawn_edits = S.text_edits;
     int32_t queued = 0;
-    const uint32_t stamp = S.fields_stamp;
-    const bool drawn = S.drawn_draw != nullptr;
     DrawRecord* (*const record_new)() = g->draw_record_new;
     TextRecord* const texts = S.texts;
     const int32_t capacity = S.text_capacity, in_use = S.texts_written;
@@ -419,11 +362,6 @@ void hook_frame() {
         }
         DrawRecord* r = record_new();
         if (!r) continue;
-        // The callback looks at the followed value: it may change after this hook.
-        if (!t.dirty && !t.locked && t.fields_stamp == stamp && drawn) {
-            fill_whole_record(r, t, i, target, text_z);
-            continue;
-        }
         r->text_index = i;
         r->cleared4 = 0;
         r->target = target;

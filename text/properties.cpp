@@ -88,7 +88,6 @@ int32_t lock_texts(const char* name, bool lock) {
         [lock](TextRecord& t) {
             t.locked = lock;
             S.texts_locked += lock ? 1 : -1;
-            ++S.text_edits;
         }));
 }
 
@@ -241,7 +240,6 @@ int32_t h_text_move() {
     if (!t->in_use) return ret(0);
     t->x = x;
     t->y = y;
-    ++S.text_edits;
     return ret(1);
 }
 

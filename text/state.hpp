@@ -133,16 +133,6 @@ KRV_TEXT_SPACED_AS_DRAW(transform_order, shear_x);
 KRV_TEXT_SPACED_AS_DRAW(transform_order, shear_y);
 #undef KRV_TEXT_SPACED_AS_DRAW
 
-// What a draw callback compares to tell a text's value unchanged, 16 bytes
-// a text in a table of its own: 65,536 texts take 1 MiB of it, not the 4 MiB
-// of their records' first lines. Kept by follow_sync.
-struct FollowEntry {
-    const void* variable;  // the followed integer; null when width is 0 or kWholeUpdate
-    uint32_t last;         // its value at the last update, in its width
-    uint32_t width;        // 1, 2 or 4 bytes; 0: nothing that changes; kWholeUpdate: always updated
-};
-constexpr uint32_t kWholeUpdate = 0xFF;  // floating values and followed strings
-
 // The 16 text_* globals, in registration order.
 enum Global {
     gZ, gAngle, gSizeX, gSizeY, gShearX, gShearY, gTfmOrder, gFlags, gRegion,
@@ -187,7 +177,6 @@ struct State {
     int32_t text_capacity = 0;          // the records scripts see: grows by 16
     int32_t text_allocated = 0;         // records behind `texts`, zero beyond text_capacity
     int32_t* free_texts = nullptr;      // min-heap of the free slots below text_capacity
-    FollowEntry* follows = nullptr;     // one a slot, kTextMax of them
     int32_t free_text_count = 0;
     int32_t texts_written = 0, texts_fixed = 0;
     ChangeCount texts_locked;
@@ -203,10 +192,6 @@ struct State {
     // locked or unlocked (only locked texts take other values). Never 0.
     uint32_t fields_stamp = 1;
     uint32_t stamped_lock_changes = 0;         // texts_locked.changes when it was last raised
-    // Raised by each change to a text that a record filled by the frame hook
-    // would not show: a write, a deletion, a move, an update outside the frame.
-    uint32_t text_edits = 0;
-    uint32_t drawn_edits = 0;                  // text_edits when the frame hook filled its records
     uint32_t sys_ink = 0, sys_shadow = 0, sys_background = 0;
     KrvMap* screen_text_map = nullptr;
     DrawRecord put_record = {};
@@ -279,15 +264,6 @@ void text_table_release();
 TextRecord* text_get(int32_t id);          // 1..capacity, in use or not
 void text_delete_record(TextRecord& t);
 void text_buffer_copy(TextRecord& t, const char* s);  // bounded by buffer_size
-// Sets the text's FollowEntry from its kind, variable and last value.
-inline void follow_sync(const TextRecord& t) {
-    FollowEntry& f = S.follows[&t - S.texts];
-    bool integer = t.kind == kByte || t.kind == kWord || t.kind == kDword;
-    bool whole = t.kind == kFloat || t.kind == kDouble || t.kind == kFollowedString;
-    f.variable = integer ? t.variable : nullptr;
-    f.width = whole ? kWholeUpdate : !integer || !t.variable ? 0 : t.kind == kByte ? 1 : t.kind == kWord ? 2 : 4;
-    f.last = t.kind == kByte ? t.last_value.u8 : t.kind == kWord ? t.last_value.u16 : t.last_value.u32;
-}
 
 // ---- immediate drawing (immediate.cpp) ----
 void screen_texts_release(bool all);  // frees the strings of frames that are over; all: every one

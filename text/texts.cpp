@@ -230,12 +230,10 @@ int32_t write_text(const WriteArgs& a, const WriteValue& v, const char* name) {
         remember_value(t, v);
     }
     if (!reused) free_slot_pop();
-    ++S.text_edits;
     t.in_use = 1;
     t.dirty = 1;
     t.visible = uint8_t(global(gVisible));
     if (!reused) init_new_text(t, a, *f);
-    follow_sync(t);
     return slot + 1;
 }
 
@@ -267,14 +265,11 @@ void text_buffer_copy(TextRecord& t, const char* s) {
 void text_table_create() {
     S.texts = new_text_table(kTextStart);
     S.free_texts = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * kTextMax));
-    S.follows = static_cast<FollowEntry*>(std::calloc(kTextMax, sizeof(FollowEntry)));  // pages touched as used
-    if (!S.texts || !S.free_texts || !S.follows) {
+    if (!S.texts || !S.free_texts) {
         std::free(S.texts);
         std::free(S.free_texts);
-        std::free(S.follows);
         S.texts = nullptr;
         S.free_texts = nullptr;
-        S.follows = nullptr;
         S.rt->fatal_error(2, "TEXT 2D: Error to Create TEXT2D list");
         return;
     }
@@ -298,7 +293,6 @@ void text_delete_record(TextRecord& t) {
     if (t.fixed) --S.texts_fixed;
     if (t.locked) --S.texts_locked;
     t.fixed = t.locked = 0;
-    ++S.text_edits;
     free_slot_push(int32_t(&t - S.texts));
 }
 
@@ -308,10 +302,8 @@ void text_table_release() {
         if (S.texts[i].in_use) text_delete_record(S.texts[i]);
     std::free(S.texts);
     std::free(S.free_texts);
-    std::free(S.follows);
     S.texts = nullptr;
     S.free_texts = nullptr;
-    S.follows = nullptr;
     S.text_capacity = S.text_allocated = S.free_text_count = 0;
 }
 
