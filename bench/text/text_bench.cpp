@@ -193,6 +193,12 @@ void BM_FrameOfFollowedInts(benchmark::State& state) {
         module_s += seconds(a, b);
         baseline_s += seconds(b, c);
     }
+    // The last timed copy is the baseline's: it must hold what the module's records do.
+    for (int32_t k = 0; k < texts; ++k)
+        if (!record_matches(g_pool[k], fields[size_t(k)], k)) {
+            state.SkipWithError("a baseline record differs from its fields");
+            return;
+        }
     // The module's records after a frame that is not timed: each text where
     // it was written, with the first frame's map and the text_* defaults.
     // The records are scrambled first, so none keeps a timed frame's values.
