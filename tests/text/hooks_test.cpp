@@ -235,9 +235,9 @@ TEST_F(TextHooks, ATextLockedAndUnlockedBetweenFramesFollowsTheGlobalsAgain) {
     EXPECT_EQ(i("text_get_angle", {t}), 0);
 }
 
-// The frame hook fills the records of texts that stand as they were; a
-// change made after it (another module's frame hook writing a followed
-// variable, a move) still reaches what is drawn.
+// A change made after the text module's frame hook and before the drawing
+// (another module's frame hook writing a followed variable, a move) reaches
+// what is drawn: the callback takes the text as it is then.
 TEST_F(TextHooks, ChangesBetweenTheFrameHookAndTheDrawingAreDrawn) {
     record_draws();
     auto* n = host.new_var<int32_t>(5);
