@@ -11,13 +11,13 @@
 // 16 (a script may ask for two billion frames; that is its right, not a fault).
 //
 // Inputs follow one another in a session as lines do in the REPL (see
-// kInputsPerSession): starting the modules costs milliseconds. Each input
-// starts on the 64x48 screen, and an exit or quit ends the input, not the
-// session. (The math module seeds its random numbers with the time, as it
-// does for any script: seeding them here lost coverage.) What else an input leaves (its
-// variables, texts, processes) the next ones see, so a finding may need the
-// inputs before it: the session's inputs so far are kept in a file of the
-// scratch folder (named when the run starts), which replays as one input.
+// kInputsPerSession): starting the modules costs milliseconds. A session
+// starts on a 64x48 screen, and an exit or quit ends the input, not the
+// session. What an input leaves (its variables, texts, processes, screen)
+// the next ones see, so a finding may need the inputs before it: the
+// session's inputs so far are kept in a file of the scratch folder (named
+// when the run starts), which replays as one input. The math module seeds
+// its random numbers with the time, as it does for any script.
 #include "fuzz_support.hpp"
 
 #include "interpreter.hpp"
@@ -80,7 +80,6 @@ int g_inputs = 0;
 // that is a session file runs its inputs in a fresh session of their own.
 constexpr std::string_view kSessionMagic = "#krv-fuzz-session\n";
 FILE* g_log = nullptr;
-int32_t g_depth = 0;  // of the screen a session starts on
 
 const std::string& log_path() {
     static const std::string path = krvfuzz::scratch_path("session.txt");
@@ -94,7 +93,8 @@ void log_input(std::string_view input) {
     std::fflush(g_log);  // a crash must find it written
 }
 
-// The small screen every input starts on: frames and shots stay cheap.
+// The small screen a session starts on: frames and shots stay cheap; a
+// script may ask for another.
 const Statement& small_screen() {
     static const Statement s = krvrun::parse_line("screen 64x48", 0);
     return s;
@@ -121,10 +121,6 @@ krvrun::Session& shared_session() {
         krvfuzz::fail("the math and text modules do not start");
     }
     run_statement(*g_session, small_screen());
-    int32_t width, height;
-    const void* pixels;
-    const uint8_t* palette;
-    g_session->screen_pixels(width, height, g_depth, pixels, palette);
     if (g_log) std::fclose(g_log);
     g_log = std::fopen(log_path().c_str(), "wb");
     if (g_log) std::fwrite(kSessionMagic.data(), 1, kSessionMagic.size(), g_log);
@@ -163,10 +159,8 @@ void run_input(std::string_view text) {
         if (end == std::string_view::npos) break;
     }
     krvrun::Session& session = shared_session();
-    bool screen_set = false;
     for (const Statement& s : script) {
         if (!harmless(s)) continue;
-        screen_set |= s.kind == Statement::Kind::Screen;
         session.set_location("fuzz:" + std::to_string(s.line));
         try {
             if (session.run(confined(s), true)) break;  // exit or quit: the end of this input
@@ -180,15 +174,6 @@ void run_input(std::string_view text) {
         } catch (const std::exception&) {
             // Out of memory for what the script asked, say: the REPL reports it and goes on.
         }
-    }
-    if (screen_set) {  // back to the screen the session started on, its depth too
-        int32_t width, height, depth;
-        const void* pixels;
-        const uint8_t* palette;
-        session.screen_pixels(width, height, depth, pixels, palette);
-        Statement s = small_screen();
-        s.depth = g_depth;
-        if (width != s.width || height != s.height || depth != s.depth) run_statement(session, s);
     }
     g_out.str("");
     g_err.str("");
@@ -224,8 +209,10 @@ bool run_session_file(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    // A session keeps what its inputs made, which libFuzzer would take for leaks.
-    krvfuzz::default_flags(argc, argv, {"-max_len=1024", "-detect_leaks=0"});
+    // A session keeps what its inputs made, which libFuzzer would take for
+    // leaks; scripts of up to 512 bytes (15 to 30 lines) run 1,600 a second,
+    // twice as many as of up to 1 KiB, and reach as many edges in a minute.
+    krvfuzz::default_flags(argc, argv, {"-max_len=512", "-detect_leaks=0"});
     init();
     std::fprintf(stderr, "fuzz: the inputs of the running session are kept in %s (a session file)\n",
                  log_path().c_str());
