@@ -234,7 +234,7 @@ int32_t track_time(const CdChannelRecord& c) {
 
 int32_t channel_frequency(const CdChannelRecord& c) {
     float f = 0;
-    return FMOD_Channel_GetFrequency(c.channel, &f) == FMOD_OK ? int32_t(f) : -1;
+    return FMOD_Channel_GetFrequency(c.channel, &f) == FMOD_OK ? frequency_int(f) : -1;
 }
 
 // A getter of a field of the drive's record: refused outside 0..23, -1

@@ -274,7 +274,7 @@ int32_t h_soundchannel_get_frequency() {
     return getter([](const SoundChannelRecord& c) {
         float f = 0;
         if (FMOD_Channel_GetFrequency(c.channel, &f) != FMOD_OK) return -1;
-        return f >= 2147483520.0f ? INT32_MAX : int32_t(f);  // a speed far above 1024 can pass int
+        return frequency_int(f);
     });
 }
 int32_t h_soundchannel_get_loop() { return getter([](const SoundChannelRecord& c) { return c.loop; }); }

@@ -331,7 +331,7 @@ int32_t h_sound_get_name() {
     return ret_name(FMOD_Sound_GetName, r ? r->sound : nullptr, "(null)");
 }
 
-int32_t h_sound_get_frequency() { return getter([](const SoundRecord& r) { return int32_t(r.frequency); }); }
+int32_t h_sound_get_frequency() { return getter([](const SoundRecord& r) { return frequency_int(r.frequency); }); }
 int32_t h_sound_get_length() { return getter([](const SoundRecord& r) { return r.length; }); }
 int32_t h_sound_get_lengthms() { return getter([](const SoundRecord& r) { return r.lengthms; }); }
 int32_t h_sound_get_loop() { return getter([](const SoundRecord& r) { return int32_t(r.loop); }); }

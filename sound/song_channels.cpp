@@ -158,7 +158,7 @@ int32_t setter(Field what) {
 int32_t h_songchannel_get_frequency() {
     return getter([](const SongChannelRecord& c) {
         float f = 0;
-        return FMOD_Channel_GetFrequency(c.channel, &f) == FMOD_OK ? int32_t(f) : -1;
+        return FMOD_Channel_GetFrequency(c.channel, &f) == FMOD_OK ? frequency_int(f) : -1;
     });
 }
 int32_t h_songchannel_get_loop() { return getter([](const SongChannelRecord& c) { return c.loop; }); }

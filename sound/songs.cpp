@@ -392,7 +392,7 @@ int32_t h_song_play() {
 
 int32_t h_unload_song() { return ret(unload(pop_int())); }
 
-int32_t h_song_get_frequency() { return getter([](const SongRecord& r) { return int32_t(r.frequency); }); }
+int32_t h_song_get_frequency() { return getter([](const SongRecord& r) { return frequency_int(r.frequency); }); }
 int32_t h_song_get_length() { return getter([](const SongRecord& r) { return r.length; }); }
 int32_t h_song_get_lengthms() { return getter([](const SongRecord& r) { return r.lengthms; }); }
 int32_t h_song_get_loop() { return getter([](const SongRecord& r) { return int32_t(r.loop); }); }

@@ -240,6 +240,11 @@ inline bool in_range(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <=
 inline float volume_of(int32_t v) { return float(v) / 256.0f; }
 float pan_of(int32_t p);  // 0..512, 256 centre -> -1..1
 inline float frequency_of(float default_frequency, int32_t speed) { return default_frequency * float(speed) / 256.0f; }
+// A frequency as a script reads it, in whole hertz: a file's rate or a speed
+// far above 1024 can pass int, and reads as the nearest int instead.
+inline int32_t frequency_int(float f) {
+    return f >= 2147483520.0f ? INT32_MAX : f > -2147483648.0f ? int32_t(f) : INT32_MIN;
+}
 // FMOD's loop count for a script loop count: 0 means for ever.
 inline int fmod_loopcount(int32_t loopcount) { return loopcount == 0 ? -1 : loopcount; }
 inline FMOD_MODE loop_mode(int32_t loop) { return loop ? FMOD_LOOP_NORMAL : FMOD_LOOP_OFF; }

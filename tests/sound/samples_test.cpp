@@ -330,3 +330,26 @@ TEST_F(Samples, ASoundWhoseFileWentAwayIsDroppedAtTheReload) {
 
 }  // namespace
 }  // namespace krvtest
+
+namespace krvtest {
+namespace {
+
+// A WAV whose header gives 2,147,483,646 Hz: as the engine's float that is
+// 2^31, past int, so the getters read the largest int rather than an
+// undefined conversion.
+TEST_F(SoundTest, ARateAboveIntReadsAsTheLargestInt) {
+    const uint8_t header[44] = {'R', 'I', 'F', 'F', 36 + 8, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                                16, 0, 0, 0, 1, 0, 1, 0, 0xfe, 0xff, 0xff, 0x7f, 0xfc, 0xff, 0xff, 0xff,
+                                2, 0, 16, 0, 'd', 'a', 't', 'a', 8, 0, 0, 0};
+    const std::string path = dir_ + "/fast.wav";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header).write("\0\0\0\0\0\0\0\0", 8);
+    const int32_t sound = call("load_sound", path.c_str());
+    ASSERT_GE(sound, 0);
+    EXPECT_EQ(call("sound_get_frequency", sound), INT32_MAX);
+    const int32_t song = call("load_song", path.c_str());
+    ASSERT_GE(song, 0);
+    EXPECT_EQ(call("song_get_frequency", song), INT32_MAX);
+}
+
+}  // namespace
+}  // namespace krvtest
