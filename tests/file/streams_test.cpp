@@ -10,6 +10,7 @@
 
 #include "fault_injection.hpp"
 #include "file_fixture.hpp"
+#include "scratch_disk.hpp"
 
 using krv::AnyPointer;
 using krv::RawValue;
@@ -410,27 +411,6 @@ std::vector<std::string> folder() {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-// A file-size limit for the scope, with SIGXFSZ ignored so that a write past
-// it fails with EFBIG instead of ending the process.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit lower = saved_;
-        lower.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lower);
-        old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit saved_{};
-    sighandler_t old_handler_ = SIG_DFL;
-};
 
 }  // namespace
 

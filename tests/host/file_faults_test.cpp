@@ -72,27 +72,6 @@ std::string raw_bytes(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// A file-size limit for the scope, with SIGXFSZ ignored so that a write past
-// it fails with EFBIG instead of ending the process.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit lower = saved_;
-        lower.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lower);
-        old_ = signal(SIGXFSZ, SIG_IGN);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, old_);
-    }
-
-private:
-    rlimit saved_{};
-    sighandler_t old_ = SIG_DFL;
-};
-
 class HostFileFaultsTest : public HostTest {
 protected:
     void SetUp() override {
