@@ -38,8 +38,16 @@ void* map_low(size_t bytes) {
 }  // namespace
 
 Arena::Arena() : free_(kClasses) {
-    // Smaller sizes are tried when the low region is crowded.
+    // Smaller sizes are tried when the low region is crowded. On a 64-bit
+    // build MAP_32BIT places mappings only in the 1 GiB from 1 GiB to 2 GiB:
+    // the arena takes at most half of it, or (in the rare process whose
+    // window starts unshifted) a whole 1 GiB arena would leave no room for
+    // the file module's directory lists, which must lie there too.
+#if UINTPTR_MAX > 0xffffffffu
+    for (size_t mib : {512u, 256u, 64u}) {
+#else
     for (size_t mib : {1024u, 512u, 256u, 64u}) {
+#endif
         size_t bytes = size_t(mib) << 20;
         void* p = map_low(bytes);
         if (p == MAP_FAILED) continue;
