@@ -113,8 +113,11 @@ public:
         std::string error;
         ASSERT_TRUE(host.load("text2D", &error)) << error;
         host.start();
+        // The suite's name too: Text8, Text16 and Text32 share test names,
+        // and ctest runs them side by side.
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = std::filesystem::path(::testing::TempDir()) /
-              ("krv-text-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              std::string("krv-text-").append(info->test_suite_name()).append(".").append(info->name());
         std::filesystem::create_directories(dir);
         DrawLog::entries.clear();
     }
