@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace krv {
 
@@ -100,10 +101,10 @@ gzFile open_compressed_read(const char* path) {
 int64_t inflated_size(const char* path) {
     gzFile gz = open_compressed_read(path);
     if (!gz) return 0;
-    static thread_local uint8_t buffer[65536];
+    std::vector<uint8_t> buffer(65536);  // only an append to a keyed gzip file comes here
     int64_t n = 0;
     int got;
-    while ((got = gzread(gz, buffer, sizeof buffer)) > 0) n += got;
+    while ((got = gzread(gz, buffer.data(), unsigned(buffer.size()))) > 0) n += got;
     gzclose(gz);
     return n;
 }
@@ -281,11 +282,12 @@ int32_t file_close(HostFile* f) {
 }
 
 // libdeflate at level 6, the only level at least 1.5 times as fast as zlib at
-// its level 6 on the host benchmark's corpus (2.6x in all) that comes close in
-// size: up to 3% smaller on text, libraries, tables, songs and saves, but 7 to
-// 14% bigger on very repetitive data (word soup, 32-bit images and fonts),
-// where zlib's longer match search pays; level 7 is near zlib's size but only
-// 1.25x as fast in all, and levels 8 to 12 are slower than zlib.
+// its level 6 on the host benchmark's corpus (2.4 to 2.7x in all) that comes
+// close in size: up to 3% smaller on text, libraries, tables, songs and saves,
+// but 7 to 14% bigger on very repetitive data (word soup, 32-bit images and
+// fonts), where zlib's longer match search pays (6% bigger in all); level 7 is
+// near zlib's size but only 1.4x as fast in all, and levels 8 to 12 are
+// slower than zlib.
 constexpr int kDeflateLevel = 6;
 
 // One compressor and decompressor per thread, made on first use and kept:

@@ -328,11 +328,6 @@ TEST_F(Samples, ASoundWhoseFileWentAwayIsDroppedAtTheReload) {
     EXPECT_EQ(call("audiolib_get_soundsloaded"), 1);
 }
 
-}  // namespace
-}  // namespace krvtest
-
-namespace krvtest {
-namespace {
 
 // A WAV whose header gives 2,147,483,646 Hz: as the engine's float that is
 // 2^31, past int, so the getters read the largest int rather than an
