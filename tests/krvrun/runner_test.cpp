@@ -540,11 +540,18 @@ TEST_F(Runner, ReferenceHintsAndWarnings) {
     EXPECT_NE(strict.err.find("U+2192 is in neither"), std::string::npos) << strict.err;
 }
 
-// A REPL session on a pseudo-terminal: `keys` are typed once each `after`
-// text has been seen; answers all the terminal showed (with a line for each
-// text that never came), and the exit status.
+// A step of a terminal session: `keys` are typed once `after` has been seen,
+// and, for keys meant for the line editor, once it reads the terminal.
+struct TerminalStep {
+    std::string after, keys;
+    bool to_editor = true;
+};
+
+// A REPL session on a pseudo-terminal: answers all the terminal showed (with
+// a line "[never ...]" for each step whose text or editor never came), and
+// the exit status (-1 for a session killed because it did not end).
 std::pair<std::string, int> terminal_session(const fs::path& dir, const std::string& history,
-                                             const std::vector<std::pair<std::string, std::string>>& steps,
+                                             const std::vector<TerminalStep>& steps,
                                              const std::vector<std::string>& extra = {}) {
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -565,7 +572,8 @@ std::pair<std::string, int> terminal_session(const fs::path& dir, const std::str
     size_t from = 0;  // each step waits for its text after what the step before saw
     std::string missed;
     auto wait_for = [&](const std::string& text) {
-        for (int waited = 0; waited < 1000; ++waited) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (size_t at = seen.find(text, from); at != std::string::npos) {
                 from = at + text.size();
                 return true;
@@ -580,14 +588,42 @@ std::pair<std::string, int> terminal_session(const fs::path& dir, const std::str
         }
         return false;
     };
-    for (const auto& [after, keys] : steps) {
+    // Keys go only to a line editor that reads them: the prompt can show
+    // before the terminal leaves line mode, and keys typed in line mode are
+    // the terminal's (a Ctrl-D becomes a NUL byte, a Ctrl-C flushes the line).
+    // The master reads the slave's modes.
+    auto wait_for_editing = [&] {
+        for (int waited = 0; waited < 3000; ++waited) {
+            termios modes{};
+            if (tcgetattr(master, &modes) == 0 && !(modes.c_lflag & ICANON)) return true;
+            usleep(10000);
+        }
+        return false;
+    };
+    for (const auto& [after, keys, to_editor] : steps) {
         if (!wait_for(after)) missed += "\n[never came: " + after + "]";
+        if (to_editor && !keys.empty() && !wait_for_editing()) missed += "\n[never came: the editor, for " + keys + "]";
         if (write(master, keys.data(), keys.size()) != ssize_t(keys.size())) break;
     }
-    wait_for("the end of the output, which never comes");
-    seen += missed;
+    // The session should end by itself; one that does not is killed and
+    // shown, so a lost key fails the test instead of hanging it.
     int status = -1;
-    waitpid(pid, &status, 0);
+    bool ended = false;
+    for (int waited = 0; waited < 3000 && !ended; ++waited) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0) {
+            char buf[512];
+            ssize_t got = read(master, buf, sizeof buf);
+            if (got > 0) seen.append(buf, size_t(got));
+        }
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        missed += "\n[the session did not end]";
+    }
+    seen += missed;
     close(master);
     return {seen, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
@@ -781,7 +817,7 @@ TEST_F(Runner, CtrlCInTheReplStopsTheRunningLine) {
         GTEST_SKIP() << "krvrun built without libedit";
     auto [seen, status] = terminal_session(dir_, "", {
         {"krv> ", "frame 2000000000\r"},
-        {"krvrun: frame ", "\x03"},  // the progress line: the frames run
+        {"krvrun: frame ", "\x03", false},  // the progress line: the frames run, the terminal in line mode
         {"<stdin>:1: interrupted after frame ", ""},
         {"krv> ", "print \"back\"\r"},
         {"back", "quit\r"},
