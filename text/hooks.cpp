@@ -242,6 +242,8 @@ inline void fill_record(DrawRecord* r, const TextRecord& t) {
 // True when the text shows no value or an integer that has not changed
 // (floating values and followed strings take the whole update).
 [[gnu::always_inline]] inline bool integer_unchanged(const TextRecord& t) {
+    if (t.kind == kDword && t.variable)  // the usual followed value: no jump through the table
+        return *static_cast<const uint32_t*>(t.variable) == t.last_value.u32;
     switch (t.kind) {
     case kFixed: case kString: return true;
     case kByte: return !t.variable || *static_cast<const uint8_t*>(t.variable) == t.last_value.u8;
@@ -249,6 +251,16 @@ inline void fill_record(DrawRecord* r, const TextRecord& t) {
     case kDword: return !t.variable || *static_cast<const uint32_t*>(t.variable) == t.last_value.u32;
     default: return false;
     }
+}
+
+// In use, not dirty and not locked, read as one word: the flags are the
+// record's first bytes and in_use is 1 when set.
+inline bool drawn_as_it_stands(const TextRecord& t) {
+    static_assert(offsetof(TextRecord, in_use) == 0 && offsetof(TextRecord, dirty) == 1 &&
+                  offsetof(TextRecord, locked) == 2);
+    uint32_t flags;
+    std::memcpy(&flags, &t, sizeof flags);
+    return (flags & 0xFFFFFF) == 1;
 }
 
 // A record for an unlocked text that holds the frame's fields: those come
@@ -274,8 +286,8 @@ int32_t text_draw_callback(DrawRecord* r) {
     uint32_t slot = uint32_t(r->text_index);
     if (slot >= uint32_t(S.text_capacity)) return 0;
     TextRecord& t = S.texts[slot];
-    if (t.in_use && !t.dirty && !t.locked && t.fields_stamp == S.fields_stamp && S.drawn_draw &&
-        integer_unchanged(t)) {
+    __builtin_prefetch(&t + 8);  // records are drawn in slot order: the text of a record to come
+    if (drawn_as_it_stands(t) && t.fields_stamp == S.fields_stamp && S.drawn_draw && integer_unchanged(t)) {
         fill_frame_record(r, t);
         return S.drawn_draw(r);
     }
@@ -346,6 +358,7 @@ void hook_frame() {
     const int32_t capacity = S.text_capacity, in_use = S.texts_written;
     for (int32_t i = 0; i < capacity && queued < in_use; ++i) {
         TextRecord& t = texts[i];
+        __builtin_prefetch(&t + 8);  // a line of the table that will be read soon
         if (!t.in_use) continue;
         ++queued;  // counts the texts met, so the walk ends after the last one
         uint32_t target;
