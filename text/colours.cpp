@@ -33,7 +33,7 @@ void for_font_texts(int32_t id, bool compose_first, Apply apply) {
     for (int32_t i = 0; i < S.text_capacity && seen < S.texts_written; ++i) {
         if (!S.texts[i].in_use) continue;
         ++seen;
-        if (S.texts[i].font != id) continue;
+        if (S.text_looks[i].font != id) continue;
         KrvMap* m = compose_first ? text_map(i) : S.texts[i].map;
         if (m) apply(m);
     }

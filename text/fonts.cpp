@@ -270,7 +270,7 @@ int32_t font_clone(int32_t source_id) {
 void font_unload_slot(int32_t id) {
     for (int32_t i = 0; i < S.text_capacity; ++i) {
         TextRecord& t = S.texts[i];
-        if (t.in_use && t.font == id) text_delete_record(t);
+        if (t.in_use && S.text_looks[i].font == id) text_delete_record(t);
     }
     font_slot_clear(S.fonts[id]);
     --S.fonts_loaded;

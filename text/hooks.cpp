@@ -20,15 +20,17 @@ namespace {
 template <class T>
 [[gnu::noinline]] void reformat_integer(TextRecord& t, T now) {
     std::memcpy(&t.last_value, &now, sizeof now);
-    if (t.is_unsigned) std::snprintf(t.string, size_t(t.buffer_size), "%u", unsigned(now));
-    else std::snprintf(t.string, size_t(t.buffer_size), "%d", int(now));
+    TextLook& l = look_of(t);
+    if (t.is_unsigned) std::snprintf(l.string, size_t(l.buffer_size), "%u", unsigned(now));
+    else std::snprintf(l.string, size_t(l.buffer_size), "%d", int(now));
     t.dirty = 1;
 }
 
 template <class T>
 [[gnu::noinline]] void reformat_floating(TextRecord& t, T now) {
     std::memcpy(&t.last_value, &now, sizeof now);
-    std::snprintf(t.string, size_t(t.buffer_size), "%.*f", t.digits, double(now));
+    TextLook& l = look_of(t);
+    std::snprintf(l.string, size_t(l.buffer_size), "%.*f", l.digits, double(now));
     t.dirty = 1;
 }
 
@@ -70,13 +72,14 @@ template <class T>
         if (t.variable) follow_floating<double>(t, t.last_value.d);
         break;
     case kFollowedString: {
-        if (t.last_value.p != t.source) t.last_value.p = t.source;  // a line only read stays clean
-        const char* followed = krv_text_from_raw(int32_t(t.source));
+        TextLook& l = look_of(t);
+        if (t.last_value.p != l.source) t.last_value.p = l.source;  // a line only read stays clean
+        const char* followed = krv_text_from_raw(int32_t(l.source));
         if (!*followed) return false;
         // Compare within the buffer: a longer value is shown cut to it.
-        size_t room = size_t(t.buffer_size) - 1;
-        if (std::strncmp(t.string, followed, room) != 0) {
-            text_buffer_copy(t, followed);
+        size_t room = size_t(l.buffer_size) - 1;
+        if (std::strncmp(l.string, followed, room) != 0) {
+            text_buffer_copy(l, followed);
             t.dirty = 1;
         }
         break;
@@ -88,7 +91,8 @@ template <class T>
 
 // Step 3: a new map, or the old one cleared or resized, with the string composed.
 [[gnu::noinline]] bool compose_text(TextRecord& t, const FontRecord& f) {
-    int32_t width = measure_string(f, t.string), height = f.height;
+    TextLook& l = look_of(t);
+    int32_t width = measure_string(f, l.string), height = f.height;
     GraphicsServices* g = gfx();
     bool drawable = width > 0 && height > 0;
     if (t.map && map_bpp(t.map) != depth_bpp(S.screen_depth)) {
@@ -99,7 +103,7 @@ template <class T>
         // A string that measures nothing is drawn with no map at all.
         if (t.map) g->map_free(t.map);
         t.map = nullptr;
-    } else if (width == t.width && height == t.height && t.map) {
+    } else if (width == l.width && height == l.height && t.map) {
         g->map_clear(t.map, 0);
     } else if (t.map) {
         if (!g->map_resize(t.map, width, height, 1, 1)) {
@@ -114,16 +118,16 @@ template <class T>
         }
         t.map->flag = f.map_flag;
     }
-    t.width = width;
-    t.height = height;
-    if (t.map) compose_string(f, t.string, t.align, t.map);
+    l.width = width;
+    l.height = height;
+    if (t.map) compose_string(f, l.string, l.align, t.map);
     t.dirty = 0;
     return true;
 }
 
 // Step 4: an unlocked text takes the text_* globals (`g`, by enum Global).
-inline void copy_globals(TextRecord& t, const int32_t* g) {
-    t.visible = uint8_t(g[gVisible]);
+inline void copy_globals(TextRecord& r, TextLook& t, const int32_t* g) {
+    r.visible = uint8_t(g[gVisible]);
     t.alpha = g[gAlpha];
     t.angle = g[gAngle];
     t.fx_mode = g[gFxMode];
@@ -140,8 +144,9 @@ inline void copy_globals(TextRecord& t, const int32_t* g) {
     t.destination_graph = g[gDestGraph];
 }
 
-// The record bytes from field offset `first` on.
-inline const unsigned char* bytes_of(const TextRecord& t, size_t first) {
+// The bytes of a text's record or look from field offset `first` on.
+template <class Part>
+inline const unsigned char* bytes_of(const Part& t, size_t first) {
     return reinterpret_cast<const unsigned char*>(&t) + first;
 }
 
@@ -162,18 +167,19 @@ inline int32_t routine_of(int32_t angle, int32_t size, int32_t size_x, int32_t s
 // `fields` as an unlocked text holds them after copy_globals with `g`
 // (angle reduced, size 100, spare_a 0); the routine they ask for.
 int32_t globals_as_fields(const int32_t* g, int32_t* fields) {
-    TextRecord t{};
+    TextRecord r{};
+    TextLook t{};
     t.size = 100;
-    copy_globals(t, g);
+    copy_globals(r, t, g);
     if (t.angle >= 360000 || t.angle <= -360000) t.angle %= 360000;
-    std::memcpy(fields, bytes_of(t, offsetof(TextRecord, angle)), kTextFields * 4);
+    std::memcpy(fields, bytes_of(t, offsetof(TextLook, angle)), kTextFields * 4);
     return routine_of(t.angle, t.size, t.size_x, t.size_y, t.shear_x, t.shear_y);
 }
 
 // True when the text already holds `fields` and this frame's visibility:
 // such a text is only read, never written, so its cache lines stay clean.
-inline bool holds_fields(const TextRecord& t, const int32_t* fields, uint8_t visible) {
-    const unsigned char* p = bytes_of(t, offsetof(TextRecord, angle));
+inline bool holds_fields(const TextRecord& t, const TextLook& l, const int32_t* fields, uint8_t visible) {
+    const unsigned char* p = bytes_of(l, offsetof(TextLook, angle));
 #ifdef __SSE2__
     static_assert(kTextFields == 16);
     auto same = [&](int k) {
@@ -194,35 +200,38 @@ inline bool holds_fields(const TextRecord& t, const int32_t* fields, uint8_t vis
 // `fields` exactly; 0 when `fields` are not the frame's.
 [[gnu::always_inline]] inline int32_t update(TextRecord& t, const int32_t* g, const int32_t* fields, uint32_t stamp) {
     if (!follow_source(t)) return 0;
+    TextLook& l = look_of(t);
     if (t.dirty) {
-        const FontRecord* f = font_get(t.font);
+        const FontRecord* f = font_get(l.font);
         if (!f || !compose_text(t, *f)) return 0;
     }
     if (!t.locked) {
-        if (!holds_fields(t, fields, uint8_t(g[gVisible]))) {
-            copy_globals(t, g);
-            if (t.angle >= 360000 || t.angle <= -360000) t.angle %= 360000;
+        if (!holds_fields(t, l, fields, uint8_t(g[gVisible]))) {
+            copy_globals(t, l, g);
+            if (l.angle >= 360000 || l.angle <= -360000) l.angle %= 360000;
         }
-        uint32_t held = t.size == 100 && t.spare_a == 0 ? stamp : 0;  // now equal to `fields`, or not
+        uint32_t held = l.size == 100 && l.spare_a == 0 ? stamp : 0;  // now equal to `fields`, or not
         if (t.fields_stamp != held) t.fields_stamp = held;
-        return t.size == 100 ? 2 : 1;  // another size asks for its own routine
+        return l.size == 100 ? 2 : 1;  // another size asks for its own routine
     }
-    if (t.angle >= 360000 || t.angle <= -360000) t.angle %= 360000;  // a division only when needed
+    if (l.angle >= 360000 || l.angle <= -360000) l.angle %= 360000;  // a division only when needed
     return 1;
 }
 
-// Copies the text's fields from `first` to `last` into the same fields of the record.
-#define KRV_COPY_AS_BLOCK(r, t, first, last)                                                  \
-    std::memcpy(reinterpret_cast<unsigned char*>(r) + offsetof(DrawRecord, first),             \
-                bytes_of(t, offsetof(TextRecord, first)),                                      \
-                offsetof(TextRecord, last) + sizeof(int32_t) - offsetof(TextRecord, first))
+// Copies the fields from `first` to `last` of a text's record or look
+// (`Part`) into the same fields of the draw record.
+#define KRV_COPY_AS_BLOCK(r, Part, t, first, last)                                     \
+    std::memcpy(reinterpret_cast<unsigned char*>(r) + offsetof(DrawRecord, first),     \
+                bytes_of(t, offsetof(Part, first)),                                    \
+                offsetof(Part, last) + sizeof(int32_t) - offsetof(Part, first))
 
 // Fills the record from a text that is up to date.
 inline void fill_record(DrawRecord* r, const TextRecord& t) {
-    // The record lays these out as a draw record does (see state.hpp).
-    KRV_COPY_AS_BLOCK(r, t, x, y);
-    KRV_COPY_AS_BLOCK(r, t, angle, alpha);
-    KRV_COPY_AS_BLOCK(r, t, transform_order, shear_y);
+    // These lie as in a draw record (see state.hpp).
+    const TextLook& l = look_of(t);
+    KRV_COPY_AS_BLOCK(r, TextRecord, t, x, y);
+    KRV_COPY_AS_BLOCK(r, TextLook, l, angle, alpha);
+    KRV_COPY_AS_BLOCK(r, TextLook, l, transform_order, shear_y);
     for (int32_t& q : r->reserved_rect) q = -1;  // the text's rectangle is always -1
     r->spare_b = t.spare_b;
     r->map = t.map;
@@ -234,8 +243,9 @@ inline void fill_record(DrawRecord* r, const TextRecord& t) {
     int32_t drawn = update(t, S.drawn_globals, S.drawn_fields, S.fields_stamp);
     if (!drawn) return 0;
     fill_record(r, t);
+    const TextLook& l = look_of(t);
     int32_t routine = drawn == 2 ? S.drawn_routine
-                                 : routine_of(t.angle, t.size, t.size_x, t.size_y, t.shear_x, t.shear_y);
+                                 : routine_of(l.angle, l.size, l.size_x, l.size_y, l.shear_x, l.shear_y);
     return (gfx()->*kRoutines[routine])(r);
 }
 
@@ -264,15 +274,15 @@ inline bool drawn_as_it_stands(const TextRecord& t) {
 }
 
 // A record for an unlocked text that holds the frame's fields: those come
-// from the frame, the rest from the text's first cache line.
+// from the frame (as a look holds them), the rest from the text's record.
 inline void fill_frame_record(DrawRecord* r, const TextRecord& t) {
-    constexpr size_t kAngle = offsetof(TextRecord, angle);
+    static_assert(offsetof(TextLook, angle) == 0);  // drawn_fields holds a look's first kTextFields
     const unsigned char* frame = reinterpret_cast<const unsigned char*>(S.drawn_fields);
     unsigned char* out = reinterpret_cast<unsigned char*>(r);
-    KRV_COPY_AS_BLOCK(r, t, x, y);
-    std::memcpy(out + offsetof(DrawRecord, angle), frame, offsetof(TextRecord, alpha) + 4 - kAngle);
-    std::memcpy(out + offsetof(DrawRecord, transform_order), frame + offsetof(TextRecord, transform_order) - kAngle,
-                offsetof(TextRecord, shear_y) + 4 - offsetof(TextRecord, transform_order));
+    KRV_COPY_AS_BLOCK(r, TextRecord, t, x, y);
+    std::memcpy(out + offsetof(DrawRecord, angle), frame, offsetof(TextLook, alpha) + 4);
+    std::memcpy(out + offsetof(DrawRecord, transform_order), frame + offsetof(TextLook, transform_order),
+                offsetof(TextLook, shear_y) + 4 - offsetof(TextLook, transform_order));
     for (int32_t& q : r->reserved_rect) q = -1;  // the text's rectangle is always -1
     r->spare_b = t.spare_b;
     r->map = t.map;

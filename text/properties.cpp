@@ -19,6 +19,11 @@ int32_t read_field(const char* name, Field field) {
     return ret(field(*t));
 }
 
+// A reader of one field of the text's look.
+int32_t read_look(const char* name, int32_t TextLook::*field) {
+    return read_field(name, [field](const TextRecord& t) { return look_of(t).*field; });
+}
+
 // Readers into two or three variables, popped last first.
 template <int N, class Store>
 int32_t read_into(const char* name, Store store) {
@@ -70,6 +75,11 @@ int32_t set_one(const char* name, uint32_t limit, Set set) {
     return ret(set_locked(name, id, uint32_t(v) <= limit, [&](TextRecord& t) { set(t, v); }));
 }
 
+// And of one field of the look.
+int32_t set_look(const char* name, uint32_t limit, int32_t TextLook::*field) {
+    return set_one(name, limit, [field](TextRecord& t, int32_t v) { look_of(t).*field = v; });
+}
+
 // text_set_shear, _size: (text, a, b)
 template <class Set>
 int32_t set_two(const char* name, Set set) {
@@ -108,33 +118,33 @@ int32_t set_destination(int32_t id, int32_t file, int32_t graph) {
     }
     if (id && !S.texts[id - 1].in_use) return 0;
     return for_texts(id, [](const TextRecord& t) { return t.locked != 0; }, [&](TextRecord& t) {
-        t.destination_file = file;
-        t.destination_graph = graph;
+        look_of(t).destination_file = file;
+        look_of(t).destination_graph = graph;
         t.target = target;
     });
 }
 
 }  // namespace
 
-int32_t h_text_get_align() { return read_field("TEXT_GET_ALIGN", [](const TextRecord& t) { return t.align; }); }
-int32_t h_text_get_alpha() { return read_field("TEXT_GET_ALPHA", [](const TextRecord& t) { return t.alpha; }); }
-int32_t h_text_get_angle() { return read_field("TEXT_GET_ANGLE", [](const TextRecord& t) { return t.angle; }); }
-int32_t h_text_get_flags() { return read_field("TEXT_GET_FLAGS", [](const TextRecord& t) { return t.flags; }); }
-int32_t h_text_get_fnt() { return read_field("TEXT_GET_FNT", [](const TextRecord& t) { return t.font; }); }
-int32_t h_text_get_height() { return read_field("TEXT_GET_HEIGHT", [](const TextRecord& t) { return t.height; }); }
-int32_t h_text_get_region() { return read_field("TEXT_GET_REGION", [](const TextRecord& t) { return t.region; }); }
-int32_t h_text_get_tfmorder() {
-    return read_field("TEXT_GET_TFMORDER", [](const TextRecord& t) { return t.transform_order; });
-}
+int32_t h_text_get_align() { return read_look("TEXT_GET_ALIGN", &TextLook::align); }
+int32_t h_text_get_alpha() { return read_look("TEXT_GET_ALPHA", &TextLook::alpha); }
+int32_t h_text_get_angle() { return read_look("TEXT_GET_ANGLE", &TextLook::angle); }
+int32_t h_text_get_flags() { return read_look("TEXT_GET_FLAGS", &TextLook::flags); }
+int32_t h_text_get_fnt() { return read_look("TEXT_GET_FNT", &TextLook::font); }
+int32_t h_text_get_height() { return read_look("TEXT_GET_HEIGHT", &TextLook::height); }
+int32_t h_text_get_region() { return read_look("TEXT_GET_REGION", &TextLook::region); }
+int32_t h_text_get_tfmorder() { return read_look("TEXT_GET_TFMORDER", &TextLook::transform_order); }
 int32_t h_text_get_type() { return read_field("TEXT_GET_TYPE", [](const TextRecord& t) { return t.kind; }); }
 int32_t h_text_get_visible() {
     return read_field("TEXT_GET_VISIBLE", [](const TextRecord& t) { return int32_t(t.visible); });
 }
-int32_t h_text_get_width() { return read_field("TEXT_GET_WIDTH", [](const TextRecord& t) { return t.width; }); }
+int32_t h_text_get_width() { return read_look("TEXT_GET_WIDTH", &TextLook::width); }
 int32_t h_text_get_x() { return read_field("TEXT_GET_X", [](const TextRecord& t) { return t.x; }); }
 int32_t h_text_get_y() { return read_field("TEXT_GET_Y", [](const TextRecord& t) { return t.y; }); }
 int32_t h_text_get_z() { return read_field("GET_TEXT_Z", [](const TextRecord& t) { return t.z; }); }
-int32_t h_text_is_fixed() { return read_field("TEXT_IS_FIXED", [](const TextRecord& t) { return int32_t(t.fixed); }); }
+int32_t h_text_is_fixed() {
+    return read_field("TEXT_IS_FIXED", [](const TextRecord& t) { return int32_t(look_of(t).fixed); });
+}
 int32_t h_text_is_locked() {
     return read_field("TEXT_IS_LOCKED", [](const TextRecord& t) { return int32_t(t.locked); });
 }
@@ -144,11 +154,12 @@ int32_t h_text_get_value() {
     int32_t id = pop_int();
     TextRecord* t = text_get(id);
     if (!t) return ret(fail(119, "TEXT_GET_VALUE", 1, id));
-    if (!t->in_use || !t->string) return ret(0);
+    const char* shown = look_of(*t).string;
+    if (!t->in_use || !shown) return ret(0);
     char* out = S.rt->result_string_buffer();
-    size_t n = std::strlen(t->string);
+    size_t n = std::strlen(shown);
     if (n > 255) n = 255;
-    std::memcpy(out, t->string, n);
+    std::memcpy(out, shown, n);
     out[n] = 0;
     S.rt->mark_string_result();
     return ret(krv_raw_from_ptr(out));
@@ -158,42 +169,52 @@ int32_t h_text_get_pos() {
     return read_into<2>("TEXT_GET_POS", [](const TextRecord& t, int32_t* v) { v[0] = t.x; v[1] = t.y; });
 }
 int32_t h_text_get_size() {
-    return read_into<2>("TEXT_GET_SIZE", [](const TextRecord& t, int32_t* v) { v[0] = t.size_x; v[1] = t.size_y; });
+    return read_into<2>("TEXT_GET_SIZE", [](const TextRecord& t, int32_t* v) {
+        v[0] = look_of(t).size_x;
+        v[1] = look_of(t).size_y;
+    });
 }
 int32_t h_text_get_shear() {
-    return read_into<2>("TEXT_GET_SHEAR", [](const TextRecord& t, int32_t* v) { v[0] = t.shear_x; v[1] = t.shear_y; });
+    return read_into<2>("TEXT_GET_SHEAR", [](const TextRecord& t, int32_t* v) {
+        v[0] = look_of(t).shear_x;
+        v[1] = look_of(t).shear_y;
+    });
 }
 int32_t h_text_get_destination() {
     return read_into<2>("TEXT_GET_DESTINATION", [](const TextRecord& t, int32_t* v) {
-        v[0] = t.destination_file;
-        v[1] = t.destination_graph;
+        v[0] = look_of(t).destination_file;
+        v[1] = look_of(t).destination_graph;
     });
 }
 int32_t h_text_get_fx() {
     return read_into<3>("TEXT_GET_FX", [](const TextRecord& t, int32_t* v) {
-        v[0] = t.fx_mode;
-        v[1] = t.fx_color;
-        v[2] = t.fx_intensity;
+        v[0] = look_of(t).fx_mode;
+        v[1] = look_of(t).fx_color;
+        v[2] = look_of(t).fx_intensity;
     });
 }
 
 constexpr uint32_t kAny = UINT32_MAX;
 
-int32_t h_text_set_angle() { return set_one("TEXT_SET_ANGLE", kAny, [](TextRecord& t, int32_t v) { t.angle = v; }); }
-int32_t h_text_set_alpha() { return set_one("TEXT_SET_ALPHA", 255, [](TextRecord& t, int32_t v) { t.alpha = v; }); }
-int32_t h_text_set_flags() { return set_one("TEXT_SET_FLAGS", 11, [](TextRecord& t, int32_t v) { t.flags = v; }); }
-int32_t h_text_set_tfmorder() {
-    return set_one("TEXT_SET_TFMORDER", 5, [](TextRecord& t, int32_t v) { t.transform_order = v; });
-}
+int32_t h_text_set_angle() { return set_look("TEXT_SET_ANGLE", kAny, &TextLook::angle); }
+int32_t h_text_set_alpha() { return set_look("TEXT_SET_ALPHA", 255, &TextLook::alpha); }
+int32_t h_text_set_flags() { return set_look("TEXT_SET_FLAGS", 11, &TextLook::flags); }
+int32_t h_text_set_tfmorder() { return set_look("TEXT_SET_TFMORDER", 5, &TextLook::transform_order); }
 int32_t h_text_set_visible() {
     return set_one("TEXT_SET_VISIBLE", kAny, [](TextRecord& t, int32_t v) { t.visible = uint8_t(v); });
 }
 int32_t h_text_set_z() { return set_one("TEXT_SET_Z", kAny, [](TextRecord& t, int32_t v) { t.z = v; }); }
 int32_t h_text_set_shear() {
-    return set_two("TEXT_SET_SHEAR", [](TextRecord& t, int32_t a, int32_t b) { t.shear_x = a; t.shear_y = b; });
+    return set_two("TEXT_SET_SHEAR", [](TextRecord& t, int32_t a, int32_t b) {
+        look_of(t).shear_x = a;
+        look_of(t).shear_y = b;
+    });
 }
 int32_t h_text_set_size() {
-    return set_two("TEXT_SET_SIZE", [](TextRecord& t, int32_t a, int32_t b) { t.size_x = a; t.size_y = b; });
+    return set_two("TEXT_SET_SIZE", [](TextRecord& t, int32_t a, int32_t b) {
+        look_of(t).size_x = a;
+        look_of(t).size_y = b;
+    });
 }
 
 // text_set_fx (text, mode[, colour, intensity]); the short form keeps the
@@ -207,9 +228,9 @@ int32_t h_text_set_fx() {
     int32_t mode = pop_int();
     int32_t id = pop_int();
     return ret(set_locked("TEXT_SET_FX", id, true, [&](TextRecord& t) {
-        t.fx_mode = mode;
-        t.fx_color = colour;
-        t.fx_intensity = intensity;
+        look_of(t).fx_mode = mode;
+        look_of(t).fx_color = colour;
+        look_of(t).fx_intensity = intensity;
     }));
 }
 
@@ -219,7 +240,7 @@ int32_t h_text_set_region() {
     if (!id_in_range(id)) return ret(fail(119, "TEXT_SET_REGION", 1, id));
     if (region < 0 || region >= gfx()->region_limit() || gfx()->regions[region].x0 == -1)
         return ret(fail(108, "TEXT_SET_REGION", 2, region));
-    return ret(set_locked("TEXT_SET_REGION", id, true, [&](TextRecord& t) { t.region = region; }));
+    return ret(set_locked("TEXT_SET_REGION", id, true, [&](TextRecord& t) { look_of(t).region = region; }));
 }
 
 // text_set_destination (text, file, graph): also the target a locked text draws to.
@@ -255,9 +276,9 @@ int32_t h_text_fix() {
     if (nothing_to_do(id)) return ret(0);
     bool fix = value == 1;
     return ret(for_texts(
-        id, [fix](const TextRecord& t) { return (t.fixed != 0) != fix; },
+        id, [fix](const TextRecord& t) { return (look_of(t).fixed != 0) != fix; },
         [fix](TextRecord& t) {
-            t.fixed = fix;
+            look_of(t).fixed = fix;
             S.texts_fixed += fix ? 1 : -1;
         }));
 }

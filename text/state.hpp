@@ -68,16 +68,13 @@ union LastValue {
     float f; double d; intptr_t p; uint64_t bits;
 };
 
-// One text object; identifier = slot + 1. Records are 64-byte aligned and
-// everything a frame reads lies in their first two cache lines, which a
-// frame only reads unless something changed; an unlocked text stamped with
-// the frame's fields (fields_stamp) is drawn from its first line alone.
-// From x to shear_y the fields lie as in a draw record, so the draw callback
-// copies them as three blocks. The rest is read only when the shown string
-// changes. The fields the text_* globals feed change only by copy_globals
-// (hooks.cpp), for a new text (which is dirty) and for locked texts.
+// One text object; identifier = slot + 1. A text lives in two tables of
+// the same slots: this record, one cache line, holds all that a frame reads
+// of a text that did not change, and its TextLook the rest. A frame over
+// many texts then drags one line a text through the cache, not three. An
+// unlocked text stamped with the frame's fields (fields_stamp) is drawn from
+// this line alone.
 struct alignas(64) TextRecord {
-    // first line: what the frame hook reads, and the followed value
     uint8_t in_use;
     uint8_t dirty;          // the string changed: compose again
     uint8_t locked, visible;
@@ -90,8 +87,16 @@ struct alignas(64) TextRecord {
     int32_t spare_b;        // always 0
     uint32_t fields_stamp;  // State::fields_stamp when it last held the frame's fields; 0: never
     int32_t x, y, z;
+};
+static_assert(sizeof(TextRecord) == 64);
+
+// The rest of a text: first what the draw callback copies, in draw record
+// order from angle to shear_y (so it copies them as two blocks), then what
+// is read only when the shown string changes. The fields the text_* globals
+// feed change only by copy_globals (hooks.cpp), for a new text (which is
+// dirty) and for locked texts.
+struct alignas(64) TextLook {
     int32_t angle;
-    // second line: the rest of what the callback copies, in draw record order
     int32_t size;           // always 100
     int32_t size_x, size_y;
     int32_t flags, region;
@@ -99,7 +104,6 @@ struct alignas(64) TextRecord {
     int32_t fx_mode, fx_color, fx_intensity, alpha;
     int32_t transform_order, shear_x, shear_y;
     int32_t destination_file, destination_graph;
-    // read when the string changes
     int32_t font, align;
     uint8_t fixed;
     int32_t follow;
@@ -109,16 +113,12 @@ struct alignas(64) TextRecord {
     int32_t direct_codes, width, height;
     int32_t digits;         // decimals of a floating value (the rectangle a record gives is always -1)
 };
-static_assert(offsetof(TextRecord, angle) < 64 && offsetof(TextRecord, destination_graph) < 128);
-// Three cache lines a text: the frame reads the first, so the fewer lines
-// behind it the less of the table a frame drags through the cache.
-static_assert(sizeof(TextRecord) == 192);
+static_assert(sizeof(TextLook) == 128);
 
-// The callback's block copies need the draw record's spacing from x to y,
-// from angle to alpha and from transform_order to shear_y.
+// The callback's block copies need the draw record's spacing from angle to
+// alpha and from transform_order to shear_y.
 #define KRV_TEXT_SPACED_AS_DRAW(a, b) \
-    static_assert(offsetof(TextRecord, b) - offsetof(TextRecord, a) == offsetof(DrawRecord, b) - offsetof(DrawRecord, a))
-KRV_TEXT_SPACED_AS_DRAW(x, y);
+    static_assert(offsetof(TextLook, b) - offsetof(TextLook, a) == offsetof(DrawRecord, b) - offsetof(DrawRecord, a))
 KRV_TEXT_SPACED_AS_DRAW(angle, size);
 KRV_TEXT_SPACED_AS_DRAW(angle, size_x);
 KRV_TEXT_SPACED_AS_DRAW(angle, size_y);
@@ -132,6 +132,7 @@ KRV_TEXT_SPACED_AS_DRAW(angle, alpha);
 KRV_TEXT_SPACED_AS_DRAW(transform_order, shear_x);
 KRV_TEXT_SPACED_AS_DRAW(transform_order, shear_y);
 #undef KRV_TEXT_SPACED_AS_DRAW
+static_assert(offsetof(DrawRecord, y) - offsetof(DrawRecord, x) == offsetof(TextRecord, y) - offsetof(TextRecord, x));
 
 // The 16 text_* globals, in registration order.
 enum Global {
@@ -142,7 +143,7 @@ enum Global {
 // An unlocked text's fields from angle to destination_graph, as 32-bit
 // values: what it holds after taking the text_* globals.
 constexpr int32_t kTextFields = 16;
-static_assert(offsetof(TextRecord, destination_graph) + 4 - offsetof(TextRecord, angle) == kTextFields * 4);
+static_assert(offsetof(TextLook, destination_graph) + 4 - offsetof(TextLook, angle) == kTextFields * 4);
 
 // A glyph copy request: source x, source y, destination x, destination y, width, height.
 struct GlyphRect {
@@ -174,6 +175,7 @@ struct State {
     int32_t font_capacity = 0;
     int32_t fonts_loaded = 0;
     TextRecord* texts = nullptr;
+    TextLook* text_looks = nullptr;     // the rest of each text, by the same slot
     int32_t text_capacity = 0;          // the records scripts see: grows by 16
     int32_t text_allocated = 0;         // records behind `texts`, zero beyond text_capacity
     int32_t* free_texts = nullptr;      // min-heap of the free slots below text_capacity
@@ -201,6 +203,9 @@ struct State {
     int32_t screen_texts_older = 0;      // how many were queued before the last frame hook
 };
 extern State S;
+
+// The rest of a text's record.
+inline TextLook& look_of(const TextRecord& t) { return S.text_looks[&t - S.texts]; }
 
 inline GraphicsServices* gfx() { return S.rt->graphics; }
 inline FileServices* files() { return S.rt->files; }
@@ -263,7 +268,7 @@ void text_table_create();
 void text_table_release();
 TextRecord* text_get(int32_t id);          // 1..capacity, in use or not
 void text_delete_record(TextRecord& t);
-void text_buffer_copy(TextRecord& t, const char* s);  // bounded by buffer_size
+void text_buffer_copy(TextLook& l, const char* s);  // bounded by buffer_size
 
 // ---- immediate drawing (immediate.cpp) ----
 void screen_texts_release(bool all);  // frees the strings of frames that are over; all: every one

@@ -81,7 +81,7 @@ void system_font_refresh() {
     for (KrvMap* m : S.fonts[0].glyph_maps) recolour(m, old_ink, old_shadow, ink, shadow);
     for (int32_t i = 0; i < S.text_capacity; ++i) {
         TextRecord& t = S.texts[i];
-        if (t.in_use && t.font == 0 && t.map) recolour(t.map, old_ink, old_shadow, ink, shadow);
+        if (t.in_use && S.text_looks[i].font == 0 && t.map) recolour(t.map, old_ink, old_shadow, ink, shadow);
     }
     S.sys_ink = ink;
     S.sys_shadow = shadow;

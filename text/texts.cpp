@@ -35,11 +35,15 @@ struct WriteArgs {
     uint32_t precision = 0;
 };
 
-// A zero-filled table of `count` records on a cache-line boundary.
-TextRecord* new_text_table(int32_t count) {
-    size_t bytes = size_t(count) * sizeof(TextRecord);  // a multiple of 64
+// A zero-filled block of `count` records on a cache-line boundary, their
+// looks after them: free it by its records.
+TextRecord* new_text_table(int32_t count, TextLook*& looks) {
+    size_t records = size_t(count) * sizeof(TextRecord);  // a multiple of 64
+    size_t bytes = records + size_t(count) * sizeof(TextLook);
     void* p = std::aligned_alloc(alignof(TextRecord), bytes);
-    if (p) std::memset(p, 0, bytes);
+    if (!p) return nullptr;
+    std::memset(p, 0, bytes);
+    looks = reinterpret_cast<TextLook*>(static_cast<unsigned char*>(p) + records);
     return static_cast<TextRecord*>(p);
 }
 
@@ -63,14 +67,17 @@ int32_t grow_texts() {
     int32_t grown = S.text_capacity + kTextStep;
     if (grown > S.text_allocated) {
         int32_t allocated = std::min(std::max(grown, S.text_allocated * 2), kTextMax);
-        auto* table = new_text_table(allocated);
+        TextLook* looks = nullptr;
+        auto* table = new_text_table(allocated, looks);
         if (!table) {
             S.rt->fatal_error(2, "TEXT 2D: Error to Resize TEXT2D list");
             return -1;
         }
         std::memcpy(table, S.texts, size_t(S.text_capacity) * sizeof(TextRecord));
+        std::memcpy(looks, S.text_looks, size_t(S.text_capacity) * sizeof(TextLook));
         std::free(S.texts);
         S.texts = table;
+        S.text_looks = looks;
         S.text_allocated = allocated;
     }
     int32_t first_new = S.text_capacity;
@@ -89,7 +96,7 @@ int32_t choose_slot(const WriteArgs& a, bool& reused) {
         int32_t end = free_slot < 0 ? S.text_capacity : free_slot;
         for (int32_t i = 0; i < end; ++i) {
             const TextRecord& t = S.texts[i];
-            if (t.align == a.align && t.x == a.x && t.y == a.y) {
+            if (S.text_looks[i].align == a.align && t.x == a.x && t.y == a.y) {
                 reused = true;
                 return i;
             }
@@ -98,7 +105,7 @@ int32_t choose_slot(const WriteArgs& a, bool& reused) {
     return free_slot >= 0 ? free_slot : grow_texts();
 }
 
-void format_number(TextRecord& t, const WriteValue& v) {
+void format_number(TextLook& t, const WriteValue& v) {
     char* out = t.string;
     size_t n = size_t(t.buffer_size);
     switch (v.kind) {
@@ -136,7 +143,7 @@ void remember_value(TextRecord& t, const WriteValue& v) {
 }
 
 // Gives the text a buffer of at least `size` bytes; false when out of memory.
-bool ensure_buffer(TextRecord& t, int32_t size) {
+bool ensure_buffer(TextLook& t, int32_t size) {
     if (t.string && t.buffer_size >= size) return true;
     char* b = static_cast<char*>(std::calloc(size_t(size), 1));
     if (!b) return false;
@@ -148,30 +155,31 @@ bool ensure_buffer(TextRecord& t, int32_t size) {
 
 // A new text takes its properties from the text_* globals.
 void init_new_text(TextRecord& t, const WriteArgs& a, const FontRecord& f) {
-    t.font = a.font;
-    t.direct_codes = f.direct_codes;
-    t.align = a.align;
+    TextLook& l = look_of(t);
+    l.font = a.font;
+    l.direct_codes = f.direct_codes;
+    l.align = a.align;
     t.x = a.x;
     t.y = a.y;
-    t.width = t.height = 0;
-    t.fixed = t.locked = 0;
+    l.width = l.height = 0;
+    l.fixed = t.locked = 0;
     t.z = global(gZ);
-    t.angle = global(gAngle);
-    t.size_x = global(gSizeX);
-    t.size_y = global(gSizeY);
-    t.flags = global(gFlags);
-    t.region = global(gRegion);
-    t.fx_mode = global(gFxMode);
-    t.fx_color = global(gFxColor);
-    t.fx_intensity = global(gFxIntensity);
-    t.alpha = global(gAlpha);
-    t.transform_order = global(gTfmOrder);
-    t.shear_x = global(gShearX);
-    t.shear_y = global(gShearY);
-    t.destination_file = global(gDestFile);
-    t.destination_graph = global(gDestGraph);
-    t.size = 100;
-    t.spare_a = t.spare_b = 0;
+    l.angle = global(gAngle);
+    l.size_x = global(gSizeX);
+    l.size_y = global(gSizeY);
+    l.flags = global(gFlags);
+    l.region = global(gRegion);
+    l.fx_mode = global(gFxMode);
+    l.fx_color = global(gFxColor);
+    l.fx_intensity = global(gFxIntensity);
+    l.alpha = global(gAlpha);
+    l.transform_order = global(gTfmOrder);
+    l.shear_x = global(gShearX);
+    l.shear_y = global(gShearY);
+    l.destination_file = global(gDestFile);
+    l.destination_graph = global(gDestGraph);
+    l.size = 100;
+    l.spare_a = t.spare_b = 0;
     t.map = nullptr;
     t.target = uint32_t(gfx()->screen_target);
     ++S.texts_written;
@@ -192,6 +200,7 @@ int32_t write_text(const WriteArgs& a, const WriteValue& v, const char* name) {
     int32_t slot = choose_slot(a, reused);
     if (slot < 0) return fail(118, name, 1, a.font);
     TextRecord& t = S.texts[slot];
+    TextLook& l = S.text_looks[slot];
 
     bool is_string = v.kind == kString;
     const char* text = nullptr;
@@ -209,21 +218,21 @@ int32_t write_text(const WriteArgs& a, const WriteValue& v, const char* name) {
     int32_t capacity = followable ? S.rt->string_capacity(v.raw) : 0;
     if (capacity < 0) capacity = 0;
     int32_t size = !is_string ? kNumberBuffer : followable ? capacity + 1 : kCopyBuffer;
-    if (!ensure_buffer(t, size)) return fail(100, name, 1, a.font);
+    if (!ensure_buffer(l, size)) return fail(100, name, 1, a.font);
 
     if (floating) {
-        t.digits = a.precision >= 1 ? int32_t(a.precision) : 6;  // no precision: printf's own six
+        l.digits = a.precision >= 1 ? int32_t(a.precision) : 6;  // no precision: printf's own six
     }
-    if (is_string) text_buffer_copy(t, text);
-    else format_number(t, v);
+    if (is_string) text_buffer_copy(l, text);
+    else format_number(l, v);
 
-    t.follow = int32_t(a.follow);
+    l.follow = int32_t(a.follow);
     if (a.follow == 0) t.kind = kFixed;
     else if (is_string) t.kind = a.follow == 1 && followable ? kFollowedString : kString;
     else t.kind = v.kind;
     t.is_unsigned = v.is_unsigned;
     if (is_string) {
-        t.source = v.raw;
+        l.source = v.raw;
         t.variable = nullptr;
     } else {
         t.variable = v.variable;
@@ -256,19 +265,20 @@ int32_t write_form(PopValue pop_value, int32_t kind, bool is_unsigned) {
 
 }  // namespace
 
-void text_buffer_copy(TextRecord& t, const char* s) {
+void text_buffer_copy(TextLook& t, const char* s) {
     size_t n = 0, room = size_t(t.buffer_size) - 1;
     while (n < room && s[n]) { t.string[n] = s[n]; ++n; }
     t.string[n] = 0;
 }
 
 void text_table_create() {
-    S.texts = new_text_table(kTextStart);
+    S.texts = new_text_table(kTextStart, S.text_looks);
     S.free_texts = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * kTextMax));
     if (!S.texts || !S.free_texts) {
         std::free(S.texts);
         std::free(S.free_texts);
         S.texts = nullptr;
+        S.text_looks = nullptr;
         S.free_texts = nullptr;
         S.rt->fatal_error(2, "TEXT 2D: Error to Create TEXT2D list");
         return;
@@ -283,16 +293,17 @@ TextRecord* text_get(int32_t id) { return id >= 1 && id <= S.text_capacity ? &S.
 
 void text_delete_record(TextRecord& t) {
     if (!t.in_use) return;
+    TextLook& l = look_of(t);
     if (t.map) gfx()->map_free(t.map);
-    std::free(t.string);
+    std::free(l.string);
     t.map = nullptr;
-    t.string = nullptr;
-    t.buffer_size = 0;
+    l.string = nullptr;
+    l.buffer_size = 0;
     t.in_use = 0;
     --S.texts_written;
-    if (t.fixed) --S.texts_fixed;
+    if (l.fixed) --S.texts_fixed;
     if (t.locked) --S.texts_locked;
-    t.fixed = t.locked = 0;
+    l.fixed = t.locked = 0;
     free_slot_push(int32_t(&t - S.texts));
 }
 
@@ -303,6 +314,7 @@ void text_table_release() {
     std::free(S.texts);
     std::free(S.free_texts);
     S.texts = nullptr;
+    S.text_looks = nullptr;
     S.free_texts = nullptr;
     S.text_capacity = S.text_allocated = S.free_text_count = 0;
 }
@@ -365,7 +377,7 @@ int32_t delete_texts(int32_t id) {
     int32_t first = id ? id - 1 : 0, last = id ? id - 1 : S.text_capacity - 1, count = 0;
     for (int32_t i = first; i <= last; ++i) {
         TextRecord& t = S.texts[i];
-        if (t.in_use && !t.fixed) { text_delete_record(t); ++count; }
+        if (t.in_use && !S.text_looks[i].fixed) { text_delete_record(t); ++count; }
     }
     return count;
 }
