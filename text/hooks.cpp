@@ -290,8 +290,8 @@ inline void fill_frame_record(DrawRecord* r, const TextRecord& t) {
 
 // The frame's common case first: an unlocked text in use whose stamp says
 // it holds this frame's fields and whose integer did not change. The update
-// would change nothing in it, so it is drawn as it stands, without reading
-// more than its first cache line.
+// would change nothing in it, so it is drawn as it stands from its record
+// alone, without its look.
 int32_t text_draw_callback(DrawRecord* r) {
     uint32_t slot = uint32_t(r->text_index);
     if (slot >= uint32_t(S.text_capacity)) return 0;
