@@ -296,7 +296,6 @@ int32_t text_draw_callback(DrawRecord* r) {
     uint32_t slot = uint32_t(r->text_index);
     if (slot >= uint32_t(S.text_capacity)) return 0;
     TextRecord& t = S.texts[slot];
-    __builtin_prefetch(&t + 8);  // records are drawn in slot order: the text of a record to come
     if (drawn_as_it_stands(t) && t.fields_stamp == S.fields_stamp && S.drawn_draw && integer_unchanged(t)) {
         fill_frame_record(r, t);
         return S.drawn_draw(r);
@@ -368,7 +367,6 @@ void hook_frame() {
     const int32_t capacity = S.text_capacity, in_use = S.texts_written;
     for (int32_t i = 0; i < capacity && queued < in_use; ++i) {
         TextRecord& t = texts[i];
-        __builtin_prefetch(&t + 8);  // a line of the table that will be read soon
         if (!t.in_use) continue;
         ++queued;  // counts the texts met, so the walk ends after the last one
         uint32_t target;
