@@ -233,7 +233,7 @@ inline void fill_record(DrawRecord* r, const TextRecord& t) {
     KRV_COPY_AS_BLOCK(r, TextLook, l, angle, alpha);
     KRV_COPY_AS_BLOCK(r, TextLook, l, transform_order, shear_y);
     for (int32_t& q : r->reserved_rect) q = -1;  // the text's rectangle is always -1
-    r->spare_b = t.spare_b;
+    r->spare_b = 0;
     r->map = t.map;
 }
 
@@ -246,14 +246,13 @@ inline void fill_record(DrawRecord* r, const TextRecord& t) {
     const TextLook& l = look_of(t);
     int32_t routine = drawn == 2 ? S.drawn_routine
                                  : routine_of(l.angle, l.size, l.size_x, l.size_y, l.shear_x, l.shear_y);
-    return (gfx()->*kRoutines[routine])(r);
+    KrvDrawRoutine draw = gfx()->*kRoutines[routine];
+    return draw ? draw(r) : 0;  // a host without this routine draws nothing
 }
 
 // True when the text shows no value or an integer that has not changed
 // (floating values and followed strings take the whole update).
 [[gnu::always_inline]] inline bool integer_unchanged(const TextRecord& t) {
-    if (t.kind == kDword && t.variable)  // the usual followed value: no jump through the table
-        return *static_cast<const uint32_t*>(t.variable) == t.last_value.u32;
     switch (t.kind) {
     case kFixed: case kString: return true;
     case kByte: return !t.variable || *static_cast<const uint8_t*>(t.variable) == t.last_value.u8;
@@ -263,14 +262,19 @@ inline void fill_record(DrawRecord* r, const TextRecord& t) {
     }
 }
 
-// In use, not dirty and not locked, read as one word: the flags are the
-// record's first bytes and in_use is 1 when set.
-inline bool drawn_as_it_stands(const TextRecord& t) {
-    static_assert(offsetof(TextRecord, in_use) == 0 && offsetof(TextRecord, dirty) == 1 &&
-                  offsetof(TextRecord, locked) == 2);
-    uint32_t flags;
-    std::memcpy(&flags, &t, sizeof flags);
-    return (flags & 0xFFFFFF) == 1;
+// A record's first eight bytes are its in-use, dirty, locked and visible
+// flags and its kind. Read as one word, in use, clean and unlocked is
+// (word & kHeadFlags) == 1, and the same showing a 4-byte integer is
+// (word & kHeadKind) == kDwordHead.
+static_assert(offsetof(TextRecord, in_use) == 0 && offsetof(TextRecord, dirty) == 1 &&
+              offsetof(TextRecord, locked) == 2 && offsetof(TextRecord, kind) == 4);
+constexpr uint64_t kHeadFlags = 0xFFFFFF, kHeadKind = 0xFFFFFFFF00FFFFFF;
+constexpr uint64_t kDwordHead = uint64_t(kDword) << 32 | 1;
+
+inline uint64_t head_of(const TextRecord& t) {
+    uint64_t head;
+    std::memcpy(&head, &t, sizeof head);
+    return head;
 }
 
 // A record for an unlocked text that holds the frame's fields: those come
@@ -284,21 +288,28 @@ inline void fill_frame_record(DrawRecord* r, const TextRecord& t) {
     std::memcpy(out + offsetof(DrawRecord, transform_order), frame + offsetof(TextLook, transform_order),
                 offsetof(TextLook, shear_y) + 4 - offsetof(TextLook, transform_order));
     for (int32_t& q : r->reserved_rect) q = -1;  // the text's rectangle is always -1
-    r->spare_b = t.spare_b;
+    r->spare_b = 0;
     r->map = t.map;
 }
 
 // The frame's common case first: an unlocked text in use whose stamp says
 // it holds this frame's fields and whose integer did not change. The update
 // would change nothing in it, so it is drawn as it stands from its record
-// alone, without its look.
+// alone, without its look. drawn_stamp is the frame's stamp only when the
+// frame's routine is there, so a match also says there is one to call.
 int32_t text_draw_callback(DrawRecord* r) {
     uint32_t slot = uint32_t(r->text_index);
     if (slot >= uint32_t(S.text_capacity)) return 0;
     TextRecord& t = S.texts[slot];
-    if (drawn_as_it_stands(t) && t.fields_stamp == S.fields_stamp && S.drawn_draw && integer_unchanged(t)) {
-        fill_frame_record(r, t);
-        return S.drawn_draw(r);
+    if (t.fields_stamp == S.drawn_stamp) {
+        uint64_t head = head_of(t);
+        bool unchanged = (head & kHeadKind) == kDwordHead  // the usual followed value: no jump through the table
+                             ? !t.variable || *static_cast<const uint32_t*>(t.variable) == t.last_value.u32
+                             : (head & kHeadFlags) == 1 && integer_unchanged(t);
+        if (unchanged) {
+            fill_frame_record(r, t);
+            return S.drawn_draw(r);
+        }
     }
     return draw_updated(r, t);
 }
@@ -357,36 +368,36 @@ void hook_frame() {
     S.drawn_routine = globals_as_fields(S.drawn_globals, S.drawn_fields);
     if (std::memcmp(last_fields, S.drawn_fields, sizeof last_fields) != 0 ||
         last_visible != uint8_t(S.drawn_globals[gVisible]) || S.texts_locked.changes != S.stamped_lock_changes) {
-        if (++S.fields_stamp == 0) S.fields_stamp = 1;  // no text holds a stamp of 0
+        // No text holds a stamp of 0, and none holds kNoStamp either.
+        if (++S.fields_stamp == kNoStamp) S.fields_stamp = 1;
         S.stamped_lock_changes = S.texts_locked.changes;
     }
     S.drawn_draw = g->*kRoutines[S.drawn_routine];
-    int32_t queued = 0;
+    S.drawn_stamp = S.drawn_draw ? S.fields_stamp : kNoStamp;
     DrawRecord* (*const record_new)() = g->draw_record_new;
     TextRecord* const texts = S.texts;
-    const int32_t capacity = S.text_capacity, in_use = S.texts_written;
-    for (int32_t i = 0; i < capacity && queued < in_use; ++i) {
-        TextRecord& t = texts[i];
-        if (!t.in_use) continue;
-        ++queued;  // counts the texts met, so the walk ends after the last one
-        uint32_t target;
-        int32_t text_z;
-        if (!t.locked) {
+    const TextRecord* const end = texts + S.text_capacity;
+    // The walk ends after the last text in use. An unlocked text takes the
+    // frame's z before its record is asked for, so every record takes its
+    // z from the text; little stays live across the host's call.
+    int32_t left = S.texts_written;
+    for (TextRecord* t = texts; left > 0 && t < end; ++t) {
+        if (!t->in_use) continue;
+        --left;
+        if (!t->locked) {
             if (!unlocked_target) continue;
-            target = unlocked_target;
-            text_z = z;
-            if (t.z != z) t.z = z;  // a line that is only read stays clean
-        } else {
-            if (!t.visible) continue;
-            target = t.target;
-            text_z = t.z;
+            if (t->z != z) t->z = z;  // a line that is only read stays clean
+        } else if (!t->visible) {
+            continue;
         }
         DrawRecord* r = record_new();
         if (!r) continue;
-        r->text_index = i;
-        r->cleared4 = 0;
-        r->target = target;
-        r->z = text_z;
+        // The slot and the cleared word after it, as one store.
+        static_assert(offsetof(DrawRecord, cleared4) == offsetof(DrawRecord, text_index) + 4);
+        uint64_t slot = uint32_t(t - texts);
+        std::memcpy(&r->text_index, &slot, sizeof slot);
+        r->z = t->z;
+        r->target = t->locked ? t->target : unlocked_target;
         r->callback = text_draw_callback;
     }
 }

@@ -84,11 +84,14 @@ struct alignas(64) TextRecord {
     void* variable;         // followed numeric variable or null
     LastValue last_value;
     KrvMap* map;            // the composed map, null until the first composition
-    int32_t spare_b;        // always 0
+    int32_t unused;         // free: a draw record's spare_b is always 0
     uint32_t fields_stamp;  // State::fields_stamp when it last held the frame's fields; 0: never
     int32_t x, y, z;
 };
 static_assert(sizeof(TextRecord) == 64);
+// The frame reads a record's flags and kind, and writes a draw record's slot
+// and cleared word, as whole words: little-endian order is assumed.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
 
 // The rest of a text: first what the draw callback copies, in draw record
 // order from angle to shear_y (so it copies them as two blocks), then what
@@ -168,6 +171,9 @@ struct ChangeCount {
     ChangeCount& operator--() { return *this -= 1; }
 };
 
+// A fields stamp no text ever holds.
+constexpr uint32_t kNoStamp = UINT32_MAX;
+
 // Everything the module holds, from its start hook to its shutdown hook.
 struct State {
     RuntimeServices* rt = nullptr;
@@ -193,6 +199,7 @@ struct State {
     // a text that holds the last ones: the fields changed, or a text was
     // locked or unlocked (only locked texts take other values). Never 0.
     uint32_t fields_stamp = 1;
+    uint32_t drawn_stamp = kNoStamp;           // fields_stamp when this frame has its routine, else kNoStamp
     uint32_t stamped_lock_changes = 0;         // texts_locked.changes when it was last raised
     uint32_t sys_ink = 0, sys_shadow = 0, sys_background = 0;
     KrvMap* screen_text_map = nullptr;

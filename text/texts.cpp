@@ -179,7 +179,7 @@ void init_new_text(TextRecord& t, const WriteArgs& a, const FontRecord& f) {
     l.destination_file = global(gDestFile);
     l.destination_graph = global(gDestGraph);
     l.size = 100;
-    l.spare_a = t.spare_b = 0;
+    l.spare_a = 0;
     t.map = nullptr;
     t.target = uint32_t(gfx()->screen_target);
     ++S.texts_written;

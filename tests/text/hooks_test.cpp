@@ -143,6 +143,30 @@ TEST_F(TextHooks, DrawRecordsCarryTheTextsFieldsAndTheRoutineFollowsTheTransform
     }
 }
 
+// A host without the routine a text asks for draws nothing of it, on the
+// frame that composes it and on the frames that take their fields as they
+// stand, and draws it again once the routine is there.
+TEST_F(TextHooks, ARoutineTheHostDoesNotHaveDrawsNothing) {
+    record_draws();
+    int32_t plain = i("write", {0, 10, 10, 0, "plain"});
+    i("text_lock", {plain});  // keeps its own (plain) fields
+    int32_t scaled = i("write", {0, 10, 30, 0, "scaled"});
+    *host.global_int("text_size_x") = 200;
+    gs()->draw_scaled = nullptr;
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        DrawLog::entries.clear();
+        host.frame();
+        EXPECT_TRUE(draws_of(scaled).empty());
+        EXPECT_EQ(draws_of(plain).size(), 1u);
+    }
+    gs()->draw_scaled = DrawLog::routine<kScaled>;
+    DrawLog::entries.clear();
+    host.frame();
+    ASSERT_EQ(draws_of(scaled).size(), 1u);
+    EXPECT_EQ(draws_of(scaled)[0].routine, kScaled);
+}
+
 TEST_F(TextHooks, VisibilityAndDestinationsDecideWhatIsQueued) {
     record_draws();
     int32_t unlocked = i("write", {0, 0, 0, 0, "u"});
