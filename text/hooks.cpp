@@ -376,29 +376,36 @@ void hook_frame() {
     S.drawn_stamp = S.drawn_draw ? S.fields_stamp : kNoStamp;
     DrawRecord* (*const record_new)() = g->draw_record_new;
     TextRecord* const texts = S.texts;
-    const TextRecord* const end = texts + S.text_capacity;
-    // The walk ends after the last text in use. An unlocked text takes the
-    // frame's z before its record is asked for, so every record takes its
-    // z from the text; little stays live across the host's call.
-    int32_t left = S.texts_written;
-    for (TextRecord* t = texts; left > 0 && t < end; ++t) {
-        if (!t->in_use) continue;
-        --left;
-        if (!t->locked) {
-            if (!unlocked_target) continue;
-            if (t->z != z) t->z = z;  // a line that is only read stays clean
-        } else if (!t->visible) {
-            continue;
-        }
+    const int32_t capacity = S.text_capacity;
+    // The walk ends after the last text in use. An unlocked text in use is
+    // the usual case: its in-use and locked flags are tested as one word,
+    // and its record takes the frame's target and z.
+    auto queue = [record_new](int32_t slot, uint32_t target, int32_t text_z) {
         DrawRecord* r = record_new();
-        if (!r) continue;
+        if (!r) return;
         // The slot and the cleared word after it, as one store.
         static_assert(offsetof(DrawRecord, cleared4) == offsetof(DrawRecord, text_index) + 4);
-        uint64_t slot = uint32_t(t - texts);
-        std::memcpy(&r->text_index, &slot, sizeof slot);
-        r->z = t->z;
-        r->target = t->locked ? t->target : unlocked_target;
+        uint64_t both = uint32_t(slot);
+        std::memcpy(&r->text_index, &both, sizeof both);
+        r->z = text_z;
+        r->target = target;
         r->callback = text_draw_callback;
+    };
+    int32_t left = S.texts_written;
+    for (int32_t i = 0; i < capacity; ++i) {
+        TextRecord& t = texts[i];
+        uint32_t flags;
+        std::memcpy(&flags, &t, sizeof flags);
+        if (!(flags & 0xFF)) continue;  // not in use
+        if ((flags & 0xFF0000) == 0) {  // unlocked
+            if (unlocked_target) {
+                if (t.z != z) t.z = z;  // a line that is only read stays clean
+                queue(i, unlocked_target, z);
+            }
+        } else if (t.visible) {
+            queue(i, t.target, t.z);
+        }
+        if (--left == 0) break;
     }
 }
 
