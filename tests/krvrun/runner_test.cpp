@@ -55,6 +55,10 @@ protected:
     // Starts krvrun as krvrun() does, without waiting for it.
     pid_t launch(std::vector<std::string> args, const std::string& input = "") {
         std::ofstream(dir_ / "stdin.txt") << input;
+        // Emptied before the fork: a caller that watches stdout.txt for a
+        // word must not read the one the run before left there.
+        std::ofstream(dir_ / "stdout.txt", std::ios::trunc);
+        std::ofstream(dir_ / "stderr.txt", std::ios::trunc);
         pid_t pid = fork();
         if (pid == 0) {
             if (chdir(dir_.c_str()) != 0) _exit(126);
