@@ -63,6 +63,7 @@ int32_t set_font_colour(int32_t id, uint32_t colour, uint32_t replacement, uint3
     if (texts_too > 1) return kRefused;
     for (KrvMap* m : f->glyph_maps)
         if (m) gfx()->map_replace_colour(m, colour, replacement);
+    f->copies_bpp = 0;  // the glyphs' 0 borders may have changed
     if (texts_too)
         for_font_texts(id, true, [&](KrvMap* m) { gfx()->map_replace_colour(m, colour, replacement); });
     return 1;
@@ -84,6 +85,7 @@ int32_t convert_palette(int32_t id, const int32_t* table, uint32_t texts_too) {
     if (!table || (room >= 0 && room < 256 * 4)) return kRefused;
     for (KrvMap* m : f->glyph_maps)
         if (m) convert_map(m, table);
+    f->copies_bpp = 0;
     if (texts_too) for_font_texts(id, false, [&](KrvMap* m) { convert_map(m, table); });
     return 1;
 }

@@ -33,6 +33,7 @@ struct GlyphCopy {
     int32_t stride;         // bytes per row of the glyph map
     int32_t bytes;          // bytes copied per row
     int32_t advance;        // pen step after the character
+    int32_t left;           // pixels from the pen to the first column copied
     int16_t rows, top;      // rows copied and the map row of the first (0 or more)
     uint8_t blocks;         // the block pattern of a row of `bytes` (compose.cpp)
 };
@@ -49,8 +50,8 @@ struct FontRecord {
     GlyphEntry glyphs[kGlyphs];
     KrvMap* glyph_maps[kGlyphs];
     // By character code, for maps of copies_bpp bytes a pixel; 0: to be made.
-    // Whatever changes a glyph entry or map sets copies_bpp to 0 (zeroing the
-    // slot does), and composing makes them again.
+    // Whatever changes a glyph entry or a glyph map's pixels sets copies_bpp
+    // to 0 (zeroing the slot does), and composing makes them again.
     mutable GlyphCopy copies[kGlyphs];
     mutable int32_t copies_bpp;
     mutable int32_t copies_bottom;  // the row below the lowest copied; INT32_MAX when a code steps back

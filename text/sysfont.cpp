@@ -79,6 +79,7 @@ void system_font_refresh() {
     if (!S.fonts) return;
     uint8_t old_ink = uint8_t(S.sys_ink), old_shadow = uint8_t(S.sys_shadow);
     for (KrvMap* m : S.fonts[0].glyph_maps) recolour(m, old_ink, old_shadow, ink, shadow);
+    S.fonts[0].copies_bpp = 0;
     for (int32_t i = 0; i < S.text_capacity; ++i) {
         TextRecord& t = S.texts[i];
         if (t.in_use && S.text_looks[i].font == 0 && t.map) recolour(t.map, old_ink, old_shadow, ink, shadow);

@@ -109,6 +109,37 @@ TEST_F(Text8, BothCopyRoutinesComposeTheSamePixels) { check_composition(*this, 8
 TEST_F(Text16, BothCopyRoutinesComposeTheSamePixels) { check_composition(*this, 16); }
 TEST_F(Text32, BothCopyRoutinesComposeTheSamePixels) { check_composition(*this, 32); }
 
+// A glyph's border of 0 pixels is left out of its copy (every map comes
+// cleared), yet it shows once the font recolours 0, and where a negative
+// space width makes glyphs overlap, a later glyph's 0 pixels still cover an
+// earlier one's ink.
+TEST_F(Text32, ZeroBordersComposeAsZeroFollowRecolouringAndCoverWhenGlyphsOverlap) {
+    std::vector<uint32_t> o(12, 0);  // 'o': 4 x 3, ink at (1,1) and (2,1) only
+    o[5] = o[6] = 0x00AA00;
+    std::vector<TestGlyph> glyphs = {{'o', 4, 3, 0, o}, {'b', 4, 3, 0, {}, 0x0000BB}};
+    auto shows = [&](const KrvMap* m, const std::vector<uint32_t>& want) {
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(size_t(m->width) * size_t(m->height), want.size());
+        for (size_t p = 0; p < want.size(); ++p)
+            EXPECT_EQ(pixel(m, int(p % size_t(m->width)), int(p / size_t(m->width))), want[p]) << p;
+    };
+    int32_t f = load(make_fnt(Fnt::Bits32, glyphs), "borders.fnt");
+    const uint32_t A = 0x00AA00, B = 0x0000BB, R = 0x123456;
+    shows(map_of(i("write_in_map", {f, "ob", 0})), {0, 0, 0, 0, B, B, B, B,  //
+                                                    0, A, A, 0, B, B, B, B,  //
+                                                    0, 0, 0, 0, B, B, B, B});
+    EXPECT_EQ(i("fnt_set_color", {f, 0, int32_t(R), 0}), 1);
+    shows(map_of(i("write_in_map", {f, "o", 0})), {R, R, R, R, R, A, A, R, R, R, R, R});
+
+    // Widths 4, 4 and -16: the space steps back one pixel, so 'o' starts on
+    // the last column of 'b'.
+    glyphs.push_back({'<', -16, 0, 0, {}, 0});
+    int32_t back = load(make_fnt(Fnt::Bits32, glyphs), "back.fnt");
+    shows(map_of(i("write_in_map", {back, "b o", 0})), {B, B, B, 0, 0, 0, 0,  //
+                                                        B, B, B, 0, A, A, 0,  //
+                                                        B, B, B, 0, 0, 0, 0});
+}
+
 TEST_F(Text32, GlyphsOutsideTheLineAreClippedAndZeroWidthsAddNothing) {
     // 'u' sits two rows above the line, 'z' has no width; 'd' sets the height.
     std::vector<TestGlyph> g = {{'u', 2, 3, -2, {}, 0x00AA00}, {'d', 1, 4, 0, {}, 0x0000BB}, {'z', 0, 4, 0, {}, 7}};
@@ -125,7 +156,7 @@ TEST_F(Text32, GlyphsOutsideTheLineAreClippedAndZeroWidthsAddNothing) {
 // The module's walks called directly (the test links the composing code):
 // 16-byte groups, 8 bytes at a time and 32-byte groups where the processor
 // has them, at every depth, against a pixel-by-pixel copy. Glyphs of 1 to 70
-// pixels give every block pattern; '^' reaches a row above the line, and '<'
+// pixels give every block pattern, some of them cut to their ink; '^' reaches a row above the line, and '<'
 // has a negative width, so the pen does not move and the last glyph runs past
 // the map's right edge and is cut there; a map a row short cuts the bottom.
 TEST(ComposeWalks, EveryWalkComposesWhatAPixelCopyDoes) {
@@ -146,8 +177,14 @@ TEST(ComposeWalks, EveryWalkComposesWhatAPixelCopyDoes) {
         for (size_t k = 0; k < std::size(widths); ++k) {
             char code = char('A' + k);
             int w = widths[k], h = 2 + int(k % 2);
+            // Every fourth glyph has a border of 0 pixels (left, right and top),
+            // which is not copied; glyph 'F' is 0 all over.
             std::vector<uint32_t> px;
-            for (int p = 0; p < w * h; ++p) px.push_back(((uint32_t(k) * 101u + uint32_t(p) * 37u) & mask) | 1u);
+            for (int p = 0; p < w * h; ++p) {
+                int x = p % w, y = p / w;
+                bool zero = k == 5 || (k % 4 == 1 && (x == 0 || x == w - 1 || y == 0));
+                px.push_back(zero ? 0 : ((uint32_t(k) * 101u + uint32_t(p) * 37u) & mask) | 1u);
+            }
             glyphs.push_back({code, w, h, int(k % 3 == 0), px});
             text += code;
         }
